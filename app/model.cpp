@@ -1,0 +1,155 @@
+#include "app/model.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include <cerrno>
+
+#include "app/main_thread.h"
+#include "link/key_text.h"
+#include "storage/error.h"
+#include "storage/folders.h"
+
+namespace dovra {
+namespace {
+
+[[noreturn]] void fail(const std::filesystem::path& file, int error) {
+  throw std::filesystem::filesystem_error("cannot read the key file", file,
+                                          std::error_code(error, std::generic_category()));
+}
+
+// The whole file as UTF-8 text, nothing trimmed. Throws when it is not a
+// readable regular file or not UTF-8.
+QString readKeyFile(const std::filesystem::path& file) {
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } descriptor{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  const int fd = descriptor.fd;
+  if (fd < 0) fail(file, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail(file, errno);
+  if (!S_ISREG(info.st_mode)) fail(file, EISDIR);
+  QByteArray bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(file, errno);
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder(bytes);
+  if (decoder.hasError()) throw DovraError(DovraError::key);
+  return text;
+}
+
+bool somethingAt(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(path, error);
+  // An unreadable path counts as present, so that reading it fails loudly
+  // instead of a new key silently replacing an existing one.
+  return error ? error != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
+}
+
+}  // namespace
+
+ModelPaths ModelPaths::product() {
+  const std::filesystem::path folder = home();
+  return {folder / "Library/Application Support/Pelloran/pair.key", root()};
+}
+
+ReceiverOptions Model::receiverDefaults() {
+  ReceiverOptions options;
+  options.display = [](std::chrono::system_clock::time_point time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime();
+    return QLocale::system().toString(local, QLocale::ShortFormat).toStdString();
+  };
+  return options;
+}
+
+Model::Model(std::optional<ModelPaths> paths, ReceiverOptions options, QObject* parent)
+    : QObject(parent) {
+  ::umask(077);
+  start(paths, std::move(options));
+}
+
+Model::~Model() = default;
+
+void Model::start(const std::optional<ModelPaths>& paths, ReceiverOptions options) {
+  try {
+    const ModelPaths where = paths ? *paths : ModelPaths::product();
+    file_ = where.keyFile;
+    dataFolder_ = where.dataFolder;
+    if (somethingAt(file_)) {
+      setSecret(readKeyFile(file_));
+    } else {
+      reset();
+    }
+    auto key = DovraLink::key(secret_.toStdString());
+    if (!key) throw DovraError(DovraError::key);
+    auto receiver = Receiver::make(dataFolder_, *key, std::move(options));
+    connectReceiver(receiver);
+    receiver_ = receiver;
+    receiver_->start();
+  } catch (const std::exception&) {
+    // The reason is not shown; the status says where to look.
+    setStatus(QString::fromUtf8(kStartFailed));
+  }
+}
+
+void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
+  QPointer<Model> weak(this);
+  receiver->report = [weak](const std::string& status) {
+    postToMain([weak, text = QString::fromStdString(status)] {
+      if (weak) weak->setStatus(text);
+    });
+  };
+  receiver->received = [weak](const std::string& count, const std::string& last) {
+    postToMain([weak, count = QString::fromStdString(count), last = QString::fromStdString(last)] {
+      if (weak) weak->setCount(count);
+      if (weak) weak->setLast(last);
+    });
+  };
+}
+
+void Model::reset() {
+  const LinkKey key = crypto::randomKey();
+  const std::string text = DovraLink::keyText(key);
+  std::filesystem::create_directories(file_.parent_path());
+  writeFileDurably(file_, view(text));
+  if (receiver_) receiver_->rotate(key);
+  setSecret(QString::fromStdString(text));
+}
+
+void Model::setStatus(const QString& status) {
+  status_ = status;
+  Q_EMIT statusChanged();
+}
+
+void Model::setCount(const QString& count) {
+  count_ = count;
+  Q_EMIT countChanged();
+}
+
+void Model::setLast(const QString& last) {
+  last_ = last;
+  Q_EMIT lastChanged();
+}
+
+void Model::setSecret(const QString& secret) {
+  secret_ = secret;
+  Q_EMIT secretChanged();
+}
+
+}  // namespace dovra

@@ -1,0 +1,21 @@
+#include "link/sealed_box.h"
+
+namespace dovra::DovraLink {
+
+std::optional<Bytes> seal(ByteView payload, const LinkKey& key) {
+  Nonce nonce{};
+  if (!crypto::randomBytes(nonce)) return std::nullopt;
+  return crypto::sealWithNonce(payload, key, nonce);
+}
+
+std::optional<Bytes> open(ByteView body, const LinkKey& key) { return crypto::open(body, key); }
+
+Digest ack(ByteView data, const LinkKey& key) {
+  Bytes message;
+  message.reserve(format::kAckLabel.size() + data.size());
+  message.insert(message.end(), format::kAckLabel.begin(), format::kAckLabel.end());
+  message.insert(message.end(), data.begin(), data.end());
+  return crypto::hmacSha256(key, message);
+}
+
+}  // namespace dovra::DovraLink

@@ -1,0 +1,26 @@
+#pragma once
+
+// Where Dovra keeps its files, and how they are written durably.
+
+#include <filesystem>
+
+#include "link/bytes.h"
+
+namespace dovra {
+
+// The current user's home folder: $HOME when set and not empty, otherwise
+// the account database's entry. Throws std::runtime_error when neither knows.
+std::filesystem::path home();
+
+// The data folder: the home folder joined with "PelloranData". Computed once,
+// on first use; the same for the whole run of the process.
+const std::filesystem::path& root();
+
+// Writes `bytes` to `path` so that a reader sees either the old file or the
+// complete new one, and so that the new one survives a power cut once this
+// returns: a temporary file in the same folder, fsync, rename over `path`,
+// fsync of the folder. The temporary file is removed on failure. Throws
+// std::filesystem::filesystem_error.
+void writeFileDurably(const std::filesystem::path& path, ByteView bytes);
+
+}  // namespace dovra

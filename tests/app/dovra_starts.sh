@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Starts the built app with an empty home folder and no display, and checks
+# that it listens on 8788 and makes its files owner-only.
+set -euo pipefail
+app=$1
+home=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+HOME=$home QT_QPA_PLATFORM=offscreen "$app" &
+pid=$!
+
+listening=no
+for _ in $(seq 100); do
+  if (exec 3<>/dev/tcp/127.0.0.1/8788) 2>/dev/null; then listening=yes; break; fi
+  kill -0 "$pid" 2>/dev/null || { echo "dovra exited early"; exit 1; }
+  sleep 0.1
+done
+[ $listening = yes ] || { echo "nothing listens on 8788"; exit 1; }
+
+fail=0
+check_mode() {
+  local path=$1 want=$2 got
+  got=$(stat -c %a "$path" 2>/dev/null || echo missing)
+  if [ "$got" != "$want" ]; then echo "$path: mode $got, want $want"; fail=1; fi
+}
+key="$home/Library/Application Support/Pelloran/pair.key"
+check_mode "$home/Library/Application Support/Pelloran" 700
+check_mode "$key" 600
+check_mode "$home/PelloranData" 700
+check_mode "$home/PelloranData/db" 700
+check_mode "$home/PelloranData/db/health.sqlite3" 600
+size=$(stat -c %s "$key" 2>/dev/null || echo 0)
+[ "$size" = 44 ] || { echo "pair.key holds $size bytes, want 44"; fail=1; }
+tables=$(sqlite3 "$home/PelloranData/db/health.sqlite3" \
+  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master ORDER BY name)")
+[ "$tables" = "deleted_samples idx_samples_type_start ingest_batches samples" ] ||
+  { echo "schema objects: $tables"; fail=1; }
+exit $fail

@@ -1,0 +1,182 @@
+#include "app/model.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/main_thread.h"
+#include "app/qt_wait.h"
+#include "link/frame.h"
+#include "link/sealed_box.h"
+#include "support/client.h"
+#include "support/read_only.h"
+#include "support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// True when the receiver answers a probe sealed with `key`.
+bool acknowledges(Model& model, const LinkKey& key) {
+  const std::uint16_t port = model.receiver()->port();
+  auto box = DovraLink::seal({}, key);
+  test::Client client(port);
+  client.send(DovraLink::frame(*box));
+  return client.readUntilClose(5s) == DovraLink::frame(DovraLink::ack(*box, key));
+}
+
+class ModelTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Model> makeModel() {
+    ReceiverOptions options = Model::receiverDefaults();
+    options.port = 0;
+    return std::make_unique<Model>(paths, options);
+  }
+
+  test::TempDir home;
+  ModelPaths paths{home.path() / "Library/Application Support/Pelloran/pair.key",
+                   home.path() / "PelloranData"};
+};
+
+TEST_F(ModelTest, FirstLaunchMakesAnOwnerOnlyKeyFileAndStartsReceiving) {
+  auto model = makeModel();
+  EXPECT_EQ(model->status(), Model::kStarting);
+  EXPECT_EQ(model->count(), "0");
+  EXPECT_EQ(model->last(), "等待首次同步");
+  ASSERT_NE(model->receiver(), nullptr);
+
+  const std::string text = readFile(paths.keyFile);
+  EXPECT_EQ(text.size(), 44u);
+  EXPECT_TRUE(DovraLink::key(text).has_value());
+  EXPECT_EQ(model->secret().toStdString(), text);
+  EXPECT_EQ(mode(paths.keyFile), 0600u);
+  EXPECT_EQ(mode(paths.keyFile.parent_path()), 0700u);
+  EXPECT_EQ(mode(paths.dataFolder / "db"), 0700u);
+  EXPECT_EQ(mode(paths.dataFolder / "db/health.sqlite3"), 0600u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mask, 077u);
+
+  ASSERT_TRUE(test::processUntil([&] { return model->status() == "正在接收"; }));
+  EXPECT_EQ(model->count(), "0");
+  EXPECT_EQ(model->last(), "等待首次同步");
+}
+
+TEST_F(ModelTest, SecondLaunchKeepsTheKey) {
+  std::string first;
+  {
+    auto model = makeModel();
+    first = model->secret().toStdString();
+  }
+  auto model = makeModel();
+  EXPECT_EQ(model->secret().toStdString(), first);
+  EXPECT_EQ(readFile(paths.keyFile), first);
+  ASSERT_NE(model->receiver(), nullptr);
+  EXPECT_TRUE(acknowledges(*model, *DovraLink::key(first)));
+}
+
+TEST_F(ModelTest, AnInvalidKeyFileFailsTheStart) {
+  const std::string valid = DovraLink::keyText(crypto::randomKey());
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"trailing newline", valid + "\n"},
+      {"16-byte key", crypto::base64Encode(Bytes(16, 7))},
+      {"empty", ""},
+      {"not UTF-8", "\xff\xfe" + valid.substr(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(paths.keyFile, c.content);
+    auto model = makeModel();
+    EXPECT_EQ(model->status(), Model::kStartFailed);
+    EXPECT_EQ(model->receiver(), nullptr);
+    EXPECT_EQ(readFile(paths.keyFile), c.content) << "the key file must not be replaced";
+  }
+}
+
+TEST_F(ModelTest, AFolderAtTheKeyPathFailsTheStart) {
+  std::filesystem::create_directories(paths.keyFile);
+  auto model = makeModel();
+  EXPECT_EQ(model->status(), Model::kStartFailed);
+  EXPECT_EQ(model->receiver(), nullptr);
+  EXPECT_TRUE(model->secret().isEmpty());
+}
+
+TEST_F(ModelTest, AnUnusableDataFolderFailsTheStart) {
+  writeFile(paths.dataFolder, "a file where the data folder should be");
+  auto model = makeModel();
+  EXPECT_EQ(model->status(), Model::kStartFailed);
+  EXPECT_EQ(model->receiver(), nullptr);
+  EXPECT_EQ(model->secret().size(), 44) << "the key is made before the receiver";
+}
+
+TEST_F(ModelTest, ResetRotatesTheKeyEverywhere) {
+  auto model = makeModel();
+  const std::string old = model->secret().toStdString();
+  ASSERT_TRUE(test::processUntil([&] { return model->status() == "正在接收"; }));
+  model->reset();
+  const std::string fresh = model->secret().toStdString();
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(readFile(paths.keyFile), fresh);
+  EXPECT_TRUE(acknowledges(*model, *DovraLink::key(fresh)));
+  EXPECT_FALSE(acknowledges(*model, *DovraLink::key(old)));
+}
+
+TEST_F(ModelTest, AFailedResetChangesNothing) {
+  auto model = makeModel();
+  const std::string old = model->secret().toStdString();
+  ASSERT_TRUE(test::processUntil([&] { return model->status() == "正在接收"; }));
+  {
+    test::ReadOnlyFolder readOnly(paths.keyFile.parent_path());
+    if (!readOnly.active()) GTEST_SKIP() << "cannot make a folder read-only here";
+    EXPECT_THROW(model->reset(), std::filesystem::filesystem_error);
+  }
+  EXPECT_EQ(model->secret().toStdString(), old);
+  EXPECT_EQ(readFile(paths.keyFile), old);
+  EXPECT_TRUE(acknowledges(*model, *DovraLink::key(old)));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(paths.keyFile.parent_path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"pair.key"});
+}
+
+// The receiver's callbacks hold the model weakly.
+TEST_F(ModelTest, ACallbackAfterTheModelIsGoneDoesNothing) {
+  auto model = makeModel();
+  ASSERT_NE(model->receiver(), nullptr);
+  auto report = model->receiver()->report;
+  auto received = model->receiver()->received;
+  model.reset();
+  report("late");
+  received("1", "late");
+  // Tasks run first in, first out: once this one has run, so have the two
+  // late ones, against a model that no longer exists.
+  bool drained = false;
+  postToMain([&drained] { drained = true; });
+  EXPECT_TRUE(test::processUntil([&] { return drained; }));
+}
+
+}  // namespace
+}  // namespace dovra
