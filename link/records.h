@@ -22,45 +22,45 @@ using Metadata = std::map<std::string, std::string>;
 inline constexpr const char* kBatchSchema = "health-sync/v1";
 
 struct SyncSample {
-  std::string uuid;
-  std::string type;
-  std::string startAt;
-  std::string endAt;
-  std::optional<double> value;
-  std::optional<std::string> valueText;
-  std::optional<std::string> unit;
-  std::optional<std::string> sourceName;
-  std::optional<std::string> sourceBundle;
-  std::optional<std::string> deviceName;
-  Metadata metadata;
+  std::string uuid{};
+  std::string type{};
+  std::string startAt{};
+  std::string endAt{};
+  std::optional<double> value{};
+  std::optional<std::string> valueText{};
+  std::optional<std::string> unit{};
+  std::optional<std::string> sourceName{};
+  std::optional<std::string> sourceBundle{};
+  std::optional<std::string> deviceName{};
+  Metadata metadata{};
 
   bool operator==(const SyncSample&) const = default;
 };
 
 struct DeletedSample {
-  std::string uuid;
-  std::optional<std::string> type;
+  std::string uuid{};
+  std::optional<std::string> type{};
 
   bool operator==(const DeletedSample&) const = default;
 };
 
 struct SyncBatch {
   std::string schema = kBatchSchema;
-  std::string batchId;
-  std::string device;
-  std::string sentAt;
-  std::vector<SyncSample> samples;
-  std::vector<DeletedSample> deleted;
+  std::string batchId{};
+  std::string device{};
+  std::string sentAt{};
+  std::vector<SyncSample> samples{};
+  std::vector<DeletedSample> deleted{};
 
   bool operator==(const SyncBatch&) const = default;
 };
 
 struct IngestResponse {
   bool ok = false;
-  std::optional<std::string> batchId;
-  std::optional<std::int64_t> samples;
-  std::optional<std::int64_t> deleted;
-  std::optional<std::string> error;
+  std::optional<std::string> batchId{};
+  std::optional<std::int64_t> samples{};
+  std::optional<std::int64_t> deleted{};
+  std::optional<std::string> error{};
 
   bool operator==(const IngestResponse&) const = default;
 };

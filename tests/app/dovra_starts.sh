@@ -6,7 +6,10 @@ app=$1
 home=$(mktemp -d)
 pid=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -37,7 +40,7 @@ check_mode "$home/PelloranData/db/health.sqlite3" 600
 size=$(stat -c %s "$key" 2>/dev/null || echo 0)
 [ "$size" = 44 ] || { echo "pair.key holds $size bytes, want 44"; fail=1; }
 tables=$(sqlite3 "$home/PelloranData/db/health.sqlite3" \
-  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master ORDER BY name)")
+  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name)")
 [ "$tables" = "deleted_samples idx_samples_type_start ingest_batches samples" ] ||
   { echo "schema objects: $tables"; fail=1; }
 exit $fail

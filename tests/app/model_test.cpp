@@ -37,6 +37,7 @@ unsigned mode(const std::filesystem::path& path) {
 
 // True when the receiver answers a probe sealed with `key`.
 bool acknowledges(Model& model, const LinkKey& key) {
+  test::processUntil([&] { return model.receiver()->port() != 0; });
   const std::uint16_t port = model.receiver()->port();
   auto box = DovraLink::seal({}, key);
   test::Client client(port);

@@ -105,15 +105,18 @@ TEST_F(ReceiverTest, StatisticsReflectTheStoredRows) {
   }
 }
 
+// The table goes away behind the receiver's back, after its storage opened.
 TEST_F(ReceiverTest, AFailingCountQueryStillShowsTheTime) {
-  {
-    Storage storage(folder.path());
-    storage.run("DROP TABLE samples");
-    storage.run("INSERT INTO ingest_batches VALUES ('b','2025-01-31T23:30:05.123Z','d',0,0,'/r','h')");
-  }
   ReceiverOptions options = ephemeral();
   options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
-  startReceiver(options);
+  auto receiver = Receiver::make(folder.path(), key, options);
+  {
+    Storage other(folder.path());
+    other.run("DROP TABLE samples");
+    other.run("INSERT INTO ingest_batches VALUES ('b','2025-01-31T23:30:05.123Z','d',0,0,'/r','h')");
+  }
+  recorder.attach(*receiver);
+  receiver->start();
   EXPECT_EQ(recorder.waitFor(3), (std::vector<std::string>{"status 正在接收", "count —", "last shown"}));
 }
 

@@ -1,0 +1,317 @@
+// Storage::ingest of one frame-sized batch against the least a hand-written
+// writer could do: the same rows through statements prepared once per batch.
+// Both write into a fresh on-disk database each iteration, in one transaction,
+// with the same busy timeout, synchronous level and schema. Only the writes
+// are timed; the database is created and removed outside the timed region.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "link/link_format.h"
+#include "link/records.h"
+#include "link/timestamp.h"
+#include "storage/storage.h"
+
+namespace {
+
+using namespace dovra;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSamples = 11500;  // as many as one frame holds
+constexpr std::size_t kDeletions = 100;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Kind {
+  const char* type;
+  const char* unit;
+  double low, high;
+  double scale;      // values come in steps of 1/scale
+  const char* text;  // a category sample carries text instead of a number
+};
+
+constexpr Kind kKinds[] = {
+    {"HKQuantityTypeIdentifierHeartRate", "count/min", 48, 182, 1, nullptr},
+    {"HKQuantityTypeIdentifierStepCount", "count", 0, 2400, 1, nullptr},
+    {"HKQuantityTypeIdentifierActiveEnergyBurned", "kcal", 0, 35, 1000, nullptr},
+    {"HKQuantityTypeIdentifierDistanceWalkingRunning", "km", 0, 1.8, 100000, nullptr},
+    {"HKQuantityTypeIdentifierHeartRateVariabilitySDNN", "ms", 12, 140, 100, nullptr},
+    {"HKQuantityTypeIdentifierOxygenSaturation", "%", 0.9, 1, 100, nullptr},
+    {"HKQuantityTypeIdentifierRespiratoryRate", "count/min", 10, 22, 2, nullptr},
+    {"HKCategoryTypeIdentifierSleepAnalysis", nullptr, 0, 0, 0, "asleepCore"},
+};
+
+struct Source {
+  const char* name;
+  const char* bundle;
+  const char* device;  // entered by hand in an app: no device
+};
+
+constexpr Source kSources[] = {
+    {"Annas Watch", "com.example.watch", "Watch7,3"},
+    {"Annas Telefon", "com.example.health", "iPhone15,2"},
+    {"Schlaf-Tagebuch", "org.example.sleep", nullptr},
+};
+
+std::string uuid(std::mt19937_64& random) {
+  const auto hi = random(), lo = random();
+  char text[37];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>(hi >> 16) & 0xFFFF, (static_cast<unsigned>(hi) & 0x0FFF) | 0x4000,
+                (static_cast<unsigned>(lo >> 48) & 0x3FFF) | 0x8000,
+                static_cast<unsigned long long>(lo) & 0xFFFFFFFFFFFFull);
+  return text;
+}
+
+SyncSample sample(std::mt19937_64& random, std::size_t index) {
+  const Kind& kind = kKinds[random() % std::size(kKinds)];
+  const Source& source = kSources[random() % std::size(kSources)];
+  const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1714521600 + 45 * index);
+  SyncSample s;
+  s.uuid = uuid(random);
+  s.type = kind.type;
+  s.startAt = ISO8601::string(start);
+  s.endAt = ISO8601::string(start + std::chrono::seconds(30 + random() % 600));
+  s.sourceName = source.name;
+  s.sourceBundle = source.bundle;
+  if (source.device) s.deviceName = source.device;
+  s.metadata = {{"HKTimeZone", "Europe/Berlin"}, {"HKWasUserEntered", "0"}};
+  if (kind.text) {
+    s.valueText = kind.text;
+  } else {
+    std::uniform_real_distribution<double> value(kind.low, kind.high);
+    s.value = std::round(value(random) * kind.scale) / kind.scale;
+    s.unit = kind.unit;
+  }
+  if (&kind == &kKinds[0]) s.metadata["HKMetadataKeyHeartRateMotionContext"] = std::to_string(random() % 3);
+  if (random() % 4 == 0) s.metadata["HKMetadataKeySyncVersion"] = std::to_string(random() % 9);
+  return s;
+}
+
+SyncBatch makeBatch() {
+  std::mt19937_64 random(20240501);
+  SyncBatch batch;
+  batch.batchId = uuid(random);
+  batch.device = "iPhone15,2";
+  batch.sentAt = "2024-05-05T16:03:07.250+02:00";
+  for (std::size_t i = 0; i < kSamples; ++i) batch.samples.push_back(sample(random, i));
+  for (std::size_t i = 0; i < kDeletions; ++i) {
+    batch.deleted.push_back(DeletedSample{uuid(random), kKinds[i % std::size(kKinds)].type});
+  }
+  return batch;
+}
+
+const Bytes& batchBytes() {
+  static const Bytes bytes = [] {
+    Bytes encoded = encode(makeBatch());
+    if (encoded.size() > format::kMaxPlaintextSize) throw std::runtime_error("batch of " + std::to_string(encoded.size()) + " bytes exceeds one frame");
+    return encoded;
+  }();
+  return bytes;
+}
+
+std::string decimal(double value) {
+  char buffer[32];
+  std::string text(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+using Row = std::vector<std::optional<std::string>>;
+
+// Every row ingest writes, as the texts it binds, so that the reference's
+// timed part is SQLite work only.
+struct Rows {
+  Row batch;
+  std::vector<Row> samples;
+  std::vector<Row> deletions;
+};
+
+Rows referenceRows() {
+  const SyncBatch batch = decode<SyncBatch>(batchBytes());
+  const std::string time = "2024-05-05T14:03:07.250Z";
+  Rows rows;
+  rows.batch = {batch.batchId, time, batch.device, std::to_string(batch.samples.size()),
+                std::to_string(batch.deleted.size()), "/tmp/raw.json", std::string(64, 'a')};
+  for (const SyncSample& s : batch.samples) {
+    const Bytes metadata = encode(s.metadata);
+    rows.samples.push_back({s.uuid, s.type, s.startAt, s.endAt,
+                            s.value ? std::optional(decimal(*s.value)) : std::nullopt, s.valueText, s.unit,
+                            s.sourceName, s.sourceBundle, s.deviceName, std::string(text(metadata)),
+                            batch.batchId, time});
+  }
+  for (const DeletedSample& d : batch.deleted) rows.deletions.push_back({d.uuid, d.type, batch.batchId, time});
+  return rows;
+}
+
+struct CloseConnection {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+void check(bool ok, sqlite3* db) {
+  if (!ok) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+Connection openLikeStorage(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "db");
+  sqlite3* opened = nullptr;
+  const int result = sqlite3_open((folder / "db" / "health.sqlite3").c_str(), &opened);
+  Connection db(opened);
+  check(result == SQLITE_OK, db.get());
+  sqlite3_busy_timeout(db.get(), 3000);
+  check(sqlite3_exec(db.get(), "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK, db.get());
+  check(sqlite3_exec(db.get(), Storage::kSchema, nullptr, nullptr, nullptr) == SQLITE_OK, db.get());
+  return db;
+}
+
+Statement prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK, db);
+  return Statement(statement);
+}
+
+void execute(sqlite3* db, sqlite3_stmt* statement, std::span<const std::optional<std::string>> row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const char* value = row[i] ? row[i]->c_str() : nullptr;
+    check(sqlite3_bind_text(statement, static_cast<int>(i + 1), value, -1, SQLITE_TRANSIENT) == SQLITE_OK, db);
+  }
+  check(sqlite3_step(statement) == SQLITE_DONE, db);
+  sqlite3_reset(statement);
+}
+
+void writeRows(sqlite3* db, const Rows& rows) {
+  check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, db);
+  const Statement batch = prepare(db, "INSERT INTO ingest_batches VALUES (?,?,?,?,?,?,?)");
+  const Statement sample = prepare(db, "INSERT OR REPLACE INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  const Statement revive = prepare(db, "DELETE FROM deleted_samples WHERE uuid=?");
+  const Statement remove = prepare(db, "DELETE FROM samples WHERE uuid=?");
+  const Statement tombstone = prepare(db, "INSERT OR REPLACE INTO deleted_samples VALUES (?,?,?,?)");
+  execute(db, batch.get(), rows.batch);
+  for (const Row& row : rows.samples) {
+    execute(db, sample.get(), row);
+    execute(db, revive.get(), {&row[0], 1});
+  }
+  for (const Row& row : rows.deletions) {
+    execute(db, remove.get(), {&row[0], 1});
+    execute(db, tombstone.get(), row);
+  }
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, db);
+}
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void setCounters(benchmark::State& state) {
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(kSamples * state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["batch_bytes"] = static_cast<double>(batchBytes().size());
+}
+
+void BM_Ingest(benchmark::State& state) {
+  const Bytes& bytes = batchBytes();
+  for (auto _ : state) {
+    TempFolder folder;
+    Storage storage(folder.path());
+    const auto start = Clock::now();
+    storage.ingest(bytes);
+    state.SetIterationTime(seconds(start));
+  }
+  setCounters(state);
+}
+
+void BM_PreparedOnceReference(benchmark::State& state) {
+  const Rows rows = referenceRows();
+  for (auto _ : state) {
+    TempFolder folder;
+    const Connection db = openLikeStorage(folder.path());
+    const auto start = Clock::now();
+    writeRows(db.get(), rows);
+    state.SetIterationTime(seconds(start));
+  }
+  setCounters(state);
+}
+
+BENCHMARK(BM_Ingest)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PreparedOnceReference)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Prints the ratio of the two mean times after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      auto& [total, count] = times_[run.run_name.function_name];
+      total += run.GetAdjustedRealTime();
+      ++count;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto mean = [&](const char* name) {
+      const auto it = times_.find(name);
+      return it == times_.end() ? 0.0 : it->second.first / it->second.second;
+    };
+    const double ingest = mean("BM_Ingest"), reference = mean("BM_PreparedOnceReference");
+    if (ingest > 0 && reference > 0) {
+      std::printf("ingest / prepared-once reference: %.2f (%.1f ms / %.1f ms)\n", ingest / reference, ingest,
+                  reference);
+    }
+  }
+
+ private:
+  std::map<std::string, std::pair<double, int>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,126 @@
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "link/crypto.h"
+#include "link/records.h"
+#include "link/timestamp.h"
+#include "storage/folders.h"
+#include "storage/storage.h"
+
+namespace dovra {
+namespace {
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// 8-4-4-4-12 hex digits, either case. It also keeps path separators and
+// dot segments out of the raw file name.
+bool isUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !isHex(text[i])) return false;
+  }
+  return true;
+}
+
+// The shortest text that reads back as the same double; a whole number
+// keeps a ".0" so that it still reads as a real (72 gives "72.0").
+std::string decimal(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  std::string text(buffer, end);
+  if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+template <class Cleanup>
+class ScopeExit {
+ public:
+  explicit ScopeExit(Cleanup cleanup) : cleanup_(std::move(cleanup)) {}
+  ~ScopeExit() { cleanup_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  Cleanup cleanup_;
+};
+
+// What one call writes everywhere: the receipt time T and where R goes.
+struct Receipt {
+  std::string time;
+  std::filesystem::path folder;
+  std::filesystem::path file;
+  std::string digest;
+};
+
+Receipt receipt(const std::filesystem::path& directory, const std::string& batchId,
+                std::chrono::system_clock::time_point now, ByteView bytes) {
+  Receipt result;
+  result.time = ISO8601::string(now);
+  std::string month = result.time.substr(0, 7);
+  month[4] = '/';
+  result.folder = std::filesystem::absolute(directory) / ("raw/ios-app/" + month);
+  result.file = result.folder / (batchId + ".json");
+  result.digest = crypto::hex(crypto::sha256(bytes));
+  return result;
+}
+
+void writeSample(Storage& storage, const SyncSample& sample, const std::string& batchId,
+                 const std::string& time) {
+  const Bytes metadata = encode(sample.metadata);
+  storage.run("INSERT OR REPLACE INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+              {sample.uuid, sample.type, sample.startAt, sample.endAt,
+               sample.value ? std::optional(decimal(*sample.value)) : std::nullopt,
+               sample.valueText, sample.unit, sample.sourceName, sample.sourceBundle,
+               sample.deviceName, std::string(text(metadata)), batchId, time});
+  storage.run("DELETE FROM deleted_samples WHERE uuid=?", {sample.uuid});
+}
+
+void writeDeletion(Storage& storage, const DeletedSample& deletion, const std::string& batchId,
+                   const std::string& time) {
+  storage.run("DELETE FROM samples WHERE uuid=?", {deletion.uuid});
+  storage.run("INSERT OR REPLACE INTO deleted_samples VALUES (?,?,?,?)",
+              {deletion.uuid, deletion.type, batchId, time});
+}
+
+}  // namespace
+
+void Storage::ingest(ByteView bytes) {
+  const SyncBatch batch = decode<SyncBatch>(bytes);
+  if (batch.schema != kBatchSchema || !isUuid(batch.batchId)) throw DovraError(DovraError::invalid);
+  const Receipt at = receipt(directory_, batch.batchId, clock_(), bytes);
+
+  run("BEGIN IMMEDIATE");
+  // Every way out ends the transaction; a failing ROLLBACK must not hide
+  // the error that brought us here.
+  const ScopeExit cleanup([this] {
+    if (sqlite3_get_autocommit(db_) != 0) return;
+    try {
+      run("ROLLBACK");
+    } catch (...) {
+    }
+  });
+
+  if (const auto stored = run("SELECT sha256 FROM ingest_batches WHERE batch_id=?", {batch.batchId})) {
+    if (*stored == at.digest) return;
+    throw DovraError(DovraError::invalid);
+  }
+
+  std::filesystem::create_directories(at.folder);
+  writeFileDurably(at.file, bytes);
+
+  run("INSERT INTO ingest_batches VALUES (?,?,?,?,?,?,?)",
+      {batch.batchId, at.time, batch.device, std::to_string(batch.samples.size()),
+       std::to_string(batch.deleted.size()), at.file.string(), at.digest});
+  for (const SyncSample& sample : batch.samples) writeSample(*this, sample, batch.batchId, at.time);
+  for (const DeletedSample& deletion : batch.deleted) writeDeletion(*this, deletion, batch.batchId, at.time);
+  run("COMMIT");
+}
+
+}  // namespace dovra

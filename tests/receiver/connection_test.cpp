@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "link/frame.h"
+#include "link/sealed_box.h"
+#include "receiver/receiver.h"
+#include "receiver/recorder.h"
+#include "support/batches.h"
+#include "support/client.h"
+#include "support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Client;
+
+const std::vector<std::string> kReady{"status 正在接收", "count 0", "last 等待首次同步"};
+
+Bytes bigEndian(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void start(ReceiverOptions options = {}) {
+    options.port = 0;
+    options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
+    receiver = Receiver::make(folder.path(), key, std::move(options));
+    recorder.attach(*receiver);
+    receiver->start();
+    ASSERT_EQ(recorder.waitFor(3), kReady);
+    port = receiver->port();
+  }
+
+  Bytes sealed(const std::string& plaintext, const LinkKey& with) {
+    return *DovraLink::seal(view(plaintext), with);
+  }
+
+  // Sends `bytes` on a new connection (then closes our side when
+  // `thenClose`) and returns all that comes back before the receiver closes
+  // it. The wait is far shorter than the receiver's deadline, so a receiver
+  // that waited for more bytes fails here.
+  Bytes exchange(ByteView bytes, bool thenClose = false) {
+    Client client(port);
+    client.send(bytes);
+    if (thenClose) client.shutdownWrite();
+    bool closed = false;
+    Bytes reply = client.readUntilClose(10s, &closed);
+    EXPECT_TRUE(closed) << "the receiver must close every connection";
+    return reply;
+  }
+
+  std::string count(const char* table) {
+    return storageQuery(std::string("SELECT count(*) FROM ") + table);
+  }
+
+  std::string storageQuery(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open((folder.path() / "db/health.sqlite3").c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    std::string value;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+  }
+
+  test::TempDir folder;
+  LinkKey key = crypto::randomKey();
+  test::Recorder recorder;
+  std::shared_ptr<Receiver> receiver;
+  std::uint16_t port = 0;
+};
+
+TEST_F(ConnectionTest, AProbeIsAcknowledgedAndStoresNothing) {
+  start();
+  Bytes box = sealed("", key);
+  Bytes reply = exchange(DovraLink::frame(box));
+  Bytes expected = bigEndian(32);
+  Digest tag = DovraLink::ack(box, key);
+  expected.insert(expected.end(), tag.begin(), tag.end());
+  EXPECT_EQ(reply, expected);
+  auto events = recorder.waitFor(4);
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
+            std::vector<std::string>{"status 已连接 iPhone"});
+  EXPECT_EQ(count("ingest_batches"), "0");
+}
+
+TEST_F(ConnectionTest, ABatchIsStoredThenCountedThenAcknowledged) {
+  start();
+  Bytes box = sealed(test::batchJson("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b", 3), key);
+  Bytes reply = exchange(DovraLink::frame(box));
+  EXPECT_EQ(reply, DovraLink::frame(DovraLink::ack(box, key)));
+  auto events = recorder.waitFor(6);
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
+            (std::vector<std::string>{"count 3", "last shown", "status 已连接 iPhone"}));
+  EXPECT_EQ(count("ingest_batches"), "1");
+  EXPECT_EQ(count("samples"), "3");
+  EXPECT_EQ(count("deleted_samples"), "1");
+}
+
+// Input that is not a request under our key changes no text and no data.
+TEST_F(ConnectionTest, BadRequestsAreClosedWithoutAReply) {
+  start();
+  Bytes altered = sealed(test::batchJson("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b"), key);
+  altered[20] ^= 0x01;
+  Bytes oversize = bigEndian(4194305);
+  struct Case {
+    const char* name;
+    Bytes request;
+    bool thenClose;
+  } cases[] = {
+      {"another key", DovraLink::frame(sealed("", crypto::randomKey())), false},
+      {"altered byte", DovraLink::frame(altered), false},
+      {"length 4194305, body never sent", oversize, false},
+      {"length 27", DovraLink::frame(Bytes(27, 0)), false},
+      {"closed inside the header", Bytes{0, 0}, true},
+      {"closed inside the body", Bytes{0, 0, 0, 100, 1, 2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(exchange(c.request, c.thenClose).empty()) << c.name;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.events(), kReady);
+  EXPECT_EQ(count("ingest_batches"), "0");
+  EXPECT_EQ(receiver->active(), 0);
+}
+
+TEST_F(ConnectionTest, ABatchThatCannotBeStoredReportsAWriteFailureAndGetsNoReply) {
+  start();
+  const std::string refused[] = {"{not json", R"({"schema":"health-sync/v2"})",
+                                 test::batchJson("not-a-uuid")};
+  for (const std::string& plaintext : refused) {
+    EXPECT_TRUE(exchange(DovraLink::frame(sealed(plaintext, key))).empty()) << plaintext;
+  }
+  auto events = recorder.waitFor(6);
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
+            std::vector<std::string>(3, "status 写入失败，请检查存储空间及权限"));
+  EXPECT_EQ(count("ingest_batches"), "0");
+}
+
+// Idle peers hold at most `connectionLimit` slots, each until its deadline.
+TEST_F(ConnectionTest, TheThirteenthConnectionIsRefusedUntilASlotIsFree) {
+  ReceiverOptions options;
+  options.deadline = 1500ms;
+  start(options);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Client>(port));
+  for (int i = 0; i < 500 && receiver->active() < 12; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(receiver->active(), 12);
+
+  Client thirteenth(port);
+  bool closed = false;
+  thirteenth.readUntilClose(1000ms, &closed);
+  EXPECT_TRUE(closed) << "refused at once";
+  for (auto& client : idle) {
+    bool dropped = false;
+    client->readUntilClose(3s, &dropped);
+    EXPECT_TRUE(dropped) << "closed at the deadline";
+  }
+  for (int i = 0; i < 500 && receiver->active() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(receiver->active(), 0);
+
+  Bytes box = sealed("", key);
+  EXPECT_EQ(exchange(DovraLink::frame(box)), DovraLink::frame(DovraLink::ack(box, key)));
+  EXPECT_EQ(receiver->active(), 0);
+}
+
+// The product's own deadline: a phone that sends the length and stops is
+// dropped 35 seconds after it was admitted.
+TEST_F(ConnectionTest, AHeaderOnlyPeerIsDroppedAfterThirtyFiveSeconds) {
+  start();
+  Client client(port);
+  client.send(bigEndian(100));
+  const auto begun = std::chrono::steady_clock::now();
+  bool closed = false;
+  client.readUntilClose(45s, &closed);
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(waited, 34s);
+  EXPECT_LE(waited, 40s);
+  EXPECT_EQ(recorder.events(), kReady);
+}
+
+// A frame already being handled keeps the key it was opened with; the
+// rotation waits for it.
+TEST_F(ConnectionTest, ARotationWaitsForTheFrameInHand) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inIngest = false;
+  bool release = false;
+  ReceiverOptions options;
+  options.clock = [&] {
+    std::unique_lock lock(mutex);
+    inIngest = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return std::chrono::system_clock::now();
+  };
+  start(options);
+  Bytes box = sealed(test::batchJson("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b"), key);
+  auto reply = std::async(std::launch::async, [&] { return exchange(DovraLink::frame(box)); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inIngest; }));
+  }
+  const LinkKey next = crypto::randomKey();
+  auto rotation = std::async(std::launch::async, [&] { receiver->rotate(next); });
+  EXPECT_EQ(rotation.wait_for(200ms), std::future_status::timeout);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  rotation.get();
+  EXPECT_EQ(reply.get(), DovraLink::frame(DovraLink::ack(box, key)));
+
+  Bytes old = sealed("", key);
+  EXPECT_TRUE(exchange(DovraLink::frame(old)).empty());
+  Bytes fresh = sealed("", next);
+  EXPECT_EQ(exchange(DovraLink::frame(fresh)), DovraLink::frame(DovraLink::ack(fresh, next)));
+}
+
+}  // namespace
+}  // namespace dovra

@@ -1,0 +1,165 @@
+#include "link/sender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "link/frame.h"
+#include "link/sealed_box.h"
+#include "receiver/receiver.h"
+#include "support/batches.h"
+#include "support/fake_peer.h"
+#include "support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePeer;
+
+DovraLink::SendOptions to(std::uint16_t port) {
+  DovraLink::SendOptions options;
+  options.port = port;
+  return options;
+}
+
+class SenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReceiverOptions options;
+    options.port = 0;
+    receiver = Receiver::make(folder.path(), key, options);
+    receiver->start();
+    for (int i = 0; i < 500 && receiver->port() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(receiver->port(), 0);
+  }
+
+  std::size_t storedBatches() {
+    return std::stoul(Storage(folder.path()).run("SELECT count(*) FROM ingest_batches").value());
+  }
+
+  test::TempDir folder;
+  LinkKey key = crypto::randomKey();
+  std::string secret = DovraLink::keyText(key);
+  std::shared_ptr<Receiver> receiver;
+};
+
+TEST_F(SenderTest, AProbeAndABatchAreAcknowledged) {
+  EXPECT_TRUE(DovraLink::send("127.0.0.1", secret, {}, to(receiver->port())).get());
+  EXPECT_EQ(storedBatches(), 0u);
+  const std::string batch = test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_TRUE(DovraLink::send("127.0.0.1", secret, view(batch), to(receiver->port())).get());
+  EXPECT_EQ(storedBatches(), 1u);
+  EXPECT_TRUE(DovraLink::send("localhost", secret, view(batch), to(receiver->port())).get())
+      << "the same batch again, by host name";
+  EXPECT_EQ(storedBatches(), 1u);
+}
+
+// A desktop holding another key closes without a reply; the call does not
+// wait for its deadline.
+TEST_F(SenderTest, AnotherKeyIsRefusedWithoutWaitingForTheDeadline) {
+  DovraLink::SendOptions options = to(receiver->port());
+  options.batchDeadline = 60s;
+  auto result = DovraLink::send("127.0.0.1", DovraLink::keyText(crypto::randomKey()),
+                                view(test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e")), options);
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(storedBatches(), 0u);
+}
+
+TEST_F(SenderTest, APayloadTooLargeForOneFrameIsNotAcknowledged) {
+  Bytes payload(format::kMaxPlaintextSize + 1, 'x');
+  EXPECT_FALSE(DovraLink::send("127.0.0.1", secret, payload, to(receiver->port())).get());
+  Bytes largest(format::kMaxPlaintextSize, ' ');
+  EXPECT_FALSE(DovraLink::send("127.0.0.1", secret, largest, to(receiver->port())).get())
+      << "the largest frame arrives but is no batch";
+}
+
+// Checks that fail complete at once, on the caller's thread, and never
+// connect.
+TEST(Sender, UnusableArgumentsFailAtOnceWithoutConnecting) {
+  FakePeer peer([](const Bytes&) { return std::nullopt; });
+  const std::string secret = DovraLink::keyText(crypto::randomKey());
+  struct Case {
+    std::string host;
+    std::string secret;
+  } cases[] = {{"", secret}, {"127.0.0.1", secret + "\n"}, {"127.0.0.1", ""}};
+  for (const Case& c : cases) {
+    std::optional<bool> result;
+    DovraLink::send(c.host, c.secret, {}, [&](bool ok) { result = ok; }, to(peer.port()));
+    ASSERT_TRUE(result.has_value()) << "completed before send returned";
+    EXPECT_FALSE(*result);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(peer.accepted(), 0);
+}
+
+TEST(Sender, OnlyTheExactAcknowledgementCounts) {
+  const LinkKey key = crypto::randomKey();
+  const std::string secret = DovraLink::keyText(key);
+  using Answer = FakePeer::Answer;
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool acknowledged;
+  } cases[] = {
+      {"the acknowledgement", [&](const Bytes& body) { return DovraLink::frame(DovraLink::ack(body, key)); },
+       true},
+      {"another body's", [&](const Bytes& body) {
+         Bytes other = body;
+         other[0] ^= 1;
+         return DovraLink::frame(DovraLink::ack(other, key));
+       }, false},
+      {"under another key", [&](const Bytes& body) {
+         return DovraLink::frame(DovraLink::ack(body, crypto::randomKey()));
+       }, false},
+      {"cut short", [&](const Bytes& body) {
+         Bytes reply = DovraLink::frame(DovraLink::ack(body, key));
+         reply.pop_back();
+         return reply;
+       }, false},
+      {"the plaintext's", [&](const Bytes&) { return DovraLink::frame(DovraLink::ack({}, key)); }, false},
+      {"closed without a reply", [](const Bytes&) { return std::nullopt; }, false},
+  };
+  for (const Case& c : cases) {
+    FakePeer peer(c.answer);
+    EXPECT_EQ(DovraLink::send("127.0.0.1", secret, {}, to(peer.port())).get(), c.acknowledged) << c.name;
+  }
+}
+
+// A silent desktop is given up at the deadline; a reply after that changes
+// nothing and the completion runs once.
+TEST(Sender, TheDeadlineWinsOverALateReply) {
+  const LinkKey key = crypto::randomKey();
+  FakePeer peer([&](const Bytes& body) -> std::optional<Bytes> {
+    std::this_thread::sleep_for(800ms);
+    return DovraLink::frame(DovraLink::ack(body, key));
+  });
+  DovraLink::SendOptions options = to(peer.port());
+  options.probeDeadline = 300ms;
+  std::atomic<int> calls = 0;
+  std::atomic<bool> result = true;
+  const auto begun = std::chrono::steady_clock::now();
+  std::promise<void> first;
+  DovraLink::send("127.0.0.1", DovraLink::keyText(key), {}, [&](bool ok) {
+    result = ok;
+    if (++calls == 1) first.set_value();
+  }, options);
+  first.get_future().wait();
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 250ms);
+  EXPECT_FALSE(result);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Sender, NobodyListeningIsNotAcknowledged) {
+  std::uint16_t port;
+  { FakePeer closed([](const Bytes&) { return std::nullopt; }); port = closed.port(); }
+  DovraLink::SendOptions options = to(port);
+  options.probeDeadline = 2s;
+  EXPECT_FALSE(DovraLink::send("127.0.0.1", DovraLink::keyText(crypto::randomKey()), {}, options).get());
+}
+
+}  // namespace
+}  // namespace dovra

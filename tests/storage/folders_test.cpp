@@ -1,0 +1,159 @@
+#include "storage/folders.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "storage/storage_helpers.h"
+
+namespace dovra {
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::tree;
+using testing_support::writeFile;
+
+// Sets or unsets $HOME for one scope.
+class HomeVariable {
+ public:
+  explicit HomeVariable(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    if (value) {
+      ::setenv("HOME", value->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ~HomeVariable() {
+    if (saved_) {
+      ::setenv("HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(Home, PrefersTheEnvironmentThenTheAccount) {
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const std::filesystem::path accountHome = account->pw_dir;
+  const struct {
+    std::optional<std::string> variable;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"/somewhere/else", "/somewhere/else"},
+      {"", accountHome},
+      {std::nullopt, accountHome},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(unset)"));
+    HomeVariable home(c.variable);
+    EXPECT_EQ(dovra::home(), c.expected);
+  }
+}
+
+TEST(Root, IsComputedOnceFromTheHomeFolder) {
+  const std::filesystem::path* first = nullptr;
+  {
+    HomeVariable home("/first/home");
+    first = &root();
+    EXPECT_EQ(*first, "/first/home/PelloranData");
+  }
+  HomeVariable home("/second/home");
+  EXPECT_EQ(&root(), first);
+  EXPECT_EQ(root(), "/first/home/PelloranData");
+}
+
+TEST(WriteFileDurably, ReplacesTheWholeContentAndLeavesOnlyTheFile) {
+  TempFolder temp;
+  const auto file = temp.path() / "batch.json";
+  for (const std::string& content : {std::string("first"), std::string(), std::string(5 << 20, 'z'),
+                                     std::string("a\0b", 3)}) {
+    SCOPED_TRACE(content.size());
+    writeFileDurably(file, view(content));
+    EXPECT_EQ(readFile(file), content);
+    EXPECT_EQ(tree(temp.path()), std::vector<std::string>{"batch.json"});
+  }
+}
+
+// An in-place rewrite would change what an open reader of the old file sees;
+// a rename gives readers the old inode or the new one, never a mix.
+TEST(WriteFileDurably, ReplacesByRenameSoOpenReadersKeepTheOldFile) {
+  TempFolder temp;
+  const auto file = temp.path() / "batch.json";
+  writeFile(file, "old content");
+  const int reader = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(reader, &before), 0);
+
+  writeFileDurably(file, view("new"));
+
+  char buffer[32] = {};
+  const ssize_t got = ::pread(reader, buffer, sizeof buffer, 0);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "old content");
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(file), "new");
+}
+
+TEST(WriteFileDurably, FailureKeepsTheOldStateAndNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> prepare;  // gives the target
+    bool needsPermissions;
+  };
+  const Case cases[] = {
+      {"target is a folder",
+       [](const auto& dir) {
+         std::filesystem::create_directories(dir / "batch.json" / "inside");
+         return dir / "batch.json";
+       },
+       false},
+      {"folder is missing", [](const auto& dir) { return dir / "missing" / "batch.json"; }, false},
+      {"folder is read-only",
+       [](const auto& dir) {
+         writeFile(dir / "batch.json", "old");
+         std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         return dir / "batch.json";
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsPermissions && ::geteuid() == 0) {
+      std::cout << "skipped \"" << c.name << "\": root ignores folder permissions\n";
+      continue;
+    }
+    TempFolder temp;
+    const auto target = c.prepare(temp.path());
+    const auto before = tree(temp.path());
+    const std::string old = std::filesystem::is_regular_file(target) ? readFile(target) : "";
+    try {
+      writeFileDurably(target, view("new content"));
+      ADD_FAILURE() << "no error";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_NE(error.code().value(), 0);
+    }
+    EXPECT_EQ(tree(temp.path()), before);
+    if (std::filesystem::is_regular_file(target)) {
+      EXPECT_EQ(readFile(target), old);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dovra

@@ -1,0 +1,210 @@
+#include "storage/storage.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/storage_helpers.h"
+
+namespace dovra {
+namespace {
+
+using testing_support::expectKind;
+using testing_support::Inspector;
+using testing_support::openDescriptors;
+using testing_support::TempFolder;
+
+// The statements of the script as SQLite keeps them: without the final ";"
+// and without "IF NOT EXISTS", which SQLite drops from the stored text.
+std::vector<std::string> schemaStatements() {
+  std::vector<std::string> statements;
+  const auto add = [&](std::string_view statement) {
+    std::string text(statement);
+    if (const auto at = text.find(" IF NOT EXISTS"); at != std::string::npos) text.erase(at, 14);
+    statements.push_back(text);
+  };
+  std::string_view script = Storage::kSchema;
+  for (std::size_t end; (end = script.find(";\n")) != std::string_view::npos; script.remove_prefix(end + 2)) {
+    add(script.substr(0, end));
+  }
+  EXPECT_TRUE(script.ends_with(";"));
+  add(script.substr(0, script.size() - 1));
+  return statements;
+}
+
+TEST(StorageOpen, FreshFolderGetsFoldersFileAndExactlyTheSchema) {
+  TempFolder temp;
+  const auto directory = temp.path() / "home" / "PelloranData";
+  Storage storage(directory);
+  EXPECT_EQ(storage.directory(), directory);
+  ASSERT_TRUE(std::filesystem::is_regular_file(directory / "db" / "health.sqlite3"));
+
+  Inspector db(directory / "db" / "health.sqlite3");
+  std::vector<std::string> stored;
+  for (const auto& row : db.rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
+    stored.push_back(*row[0]);
+  }
+  const auto expected = schemaStatements();
+  EXPECT_EQ(expected.size(), 4u);
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(db.value("SELECT (SELECT count(*) FROM ingest_batches) + (SELECT count(*) FROM samples) + "
+                     "(SELECT count(*) FROM deleted_samples)"),
+            "0");
+}
+
+TEST(StorageOpen, ReopeningKeepsRowsAndTheScriptChangesNothing) {
+  TempFolder temp;
+  std::string before;
+  {
+    Storage storage(temp.path());
+    storage.run("INSERT INTO deleted_samples VALUES (?,?,?,?)", {"u1", std::nullopt, "b1", "t1"});
+    before = Inspector(temp.path() / "db" / "health.sqlite3").dump();
+  }
+  Storage again(temp.path());
+  EXPECT_EQ(Inspector(temp.path() / "db" / "health.sqlite3").dump(), before);
+  EXPECT_EQ(again.run("SELECT batch_id FROM deleted_samples WHERE uuid=?", {"u1"}), "b1");
+}
+
+TEST(StorageOpen, ConnectionIsDurableAndKeepsTheDefaultJournal) {
+  TempFolder temp;
+  Storage storage(temp.path());
+  EXPECT_EQ(storage.run("PRAGMA synchronous"), "3");
+  EXPECT_EQ(storage.run("PRAGMA journal_mode"), "delete");
+}
+
+TEST(StorageOpen, FailuresThrowAndLeaveNothingOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> prepare;
+    bool fileSystem;
+  };
+  const Case cases[] = {
+      {"a regular file where db goes",
+       [](const auto& dir) { testing_support::writeFile(dir / "db", "x"); }, true},
+      {"a file that is no database",
+       [](const auto& dir) {
+         std::filesystem::create_directory(dir / "db");
+         testing_support::writeFile(dir / "db" / "health.sqlite3", std::string(4096, 'x'));
+       },
+       false},
+      {"a folder at the database path",
+       [](const auto& dir) { std::filesystem::create_directories(dir / "db" / "health.sqlite3"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    c.prepare(temp.path());
+    // A handle that a failed open returns holds no descriptor, only memory.
+    ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+    const sqlite3_int64 memory = sqlite3_memory_used();
+    const std::size_t descriptors = openDescriptors();
+    if (c.fileSystem) {
+      EXPECT_THROW(Storage{temp.path()}, std::filesystem::filesystem_error);
+    } else {
+      expectKind([&] { Storage{temp.path()}; }, DovraError::database);
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(sqlite3_memory_used(), memory);
+  }
+}
+
+class StorageRun : public testing::Test {
+ protected:
+  TempFolder temp;
+  Storage storage{temp.path()};
+
+  void SetUp() override {
+    storage.run("CREATE TABLE t (v TEXT)");
+    for (const char* v : {"b", "a", "c"}) storage.run("INSERT INTO t VALUES (?)", {v});
+  }
+};
+
+TEST_F(StorageRun, ReturnsTheFirstColumnOfTheFirstRowOrNothing) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    Storage::Arguments arguments;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"count of an empty table", "SELECT count(*) FROM samples", {}, "0"},
+      {"no row", "SELECT uuid FROM samples", {}, std::nullopt},
+      {"a NULL column", "SELECT NULL, 'x'", {}, std::nullopt},
+      {"first row, first column", "SELECT v, 'second' FROM t ORDER BY v DESC", {}, "c"},
+      {"only the first statement", "SELECT 'one'; DROP TABLE t", {}, "one"},
+      {"arguments in order", "SELECT ?1 || ?2 || ?3", {"a", "b", "c"}, "abc"},
+      {"absent argument is NULL", "SELECT ?1 IS NULL", {std::nullopt}, "1"},
+      {"missing arguments stay NULL", "SELECT ?1 = 'a' AND ?2 IS NULL", {"a"}, "1"},
+      {"arguments are text", "SELECT typeof(?1)", {"72"}, "text"},
+      {"text stops at an embedded NUL", "SELECT length(?1) || ?1", {std::string("ab\0cd", 5)}, "2ab"},
+      {"a real reads as its text", "SELECT CAST('72' AS REAL)", {}, "72.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(storage.run(c.sql, c.arguments), c.expected);
+  }
+  EXPECT_EQ(storage.run("SELECT count(*) FROM t"), "3");
+}
+
+TEST_F(StorageRun, InvalidUtf8ComesBackWithReplacementCharacters) {
+  const struct {
+    const char* hex;
+    const char* expected;
+  } cases[] = {
+      {"61FF62", "a\uFFFDb"},
+      {"E282AC", "\u20AC"},
+      {"F09F9880", "\U0001F600"},
+      {"E282", "\uFFFD"},
+      {"E28241", "\uFFFDA"},
+      {"F09F98", "\uFFFD"},
+      {"C0AF", "\uFFFD\uFFFD"},
+      {"EDA080", "\uFFFD\uFFFD\uFFFD"},
+      {"F4908080", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"80C3A9", "\uFFFD\u00E9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    storage.run(std::string("UPDATE t SET v = CAST(X'") + c.hex + "' AS TEXT) WHERE rowid = 1");
+    EXPECT_EQ(storage.run("SELECT v FROM t WHERE rowid = 1"), c.expected);
+  }
+}
+
+TEST_F(StorageRun, FailuresThrowDatabaseAndReleaseTheStatement) {
+  const struct {
+    const char* name;
+    std::string sql;
+    Storage::Arguments arguments;
+  } cases[] = {
+      {"more arguments than parameters", "SELECT ?1", {"a", "b"}},
+      {"does not compile", "SELEC 1", {}},
+      {"no statement at all", "  -- nothing", {}},
+      {"step fails", "INSERT INTO deleted_samples VALUES (?,?,?,?)", {"u", std::nullopt, std::nullopt, "t"}},
+      {"unknown table", "SELECT * FROM nowhere", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectKind([&] { storage.run(c.sql, c.arguments); }, DovraError::database);
+  }
+  EXPECT_EQ(storage.run("SELECT count(*) FROM deleted_samples"), "0");
+}
+
+// A statement left unfinalized makes sqlite3_close fail, which keeps the
+// database file open after the storage is gone.
+TEST(StorageClose, NoStatementOutlivesRun) {
+  TempFolder temp;
+  const std::size_t descriptors = openDescriptors();
+  {
+    Storage storage(temp.path());
+    storage.run("SELECT * FROM samples");
+    storage.run("SELECT count(*) FROM samples");
+    expectKind([&] { storage.run("SELECT ?1", {"a", "b"}); }, DovraError::database);
+    expectKind([&] { storage.run("INSERT INTO samples (uuid) VALUES ('u')"); }, DovraError::database);
+  }
+  EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+}  // namespace
+}  // namespace dovra
