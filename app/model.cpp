@@ -126,7 +126,7 @@ void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
 void Model::reset() {
   const LinkKey key = crypto::randomKey();
   const std::string text = DovraLink::keyText(key);
-  std::filesystem::create_directories(file_.parent_path());
+  createFoldersDurably(file_.parent_path());
   writeFileDurably(file_, view(text));
   if (receiver_) receiver_->rotate(key);
   setSecret(QString::fromStdString(text));

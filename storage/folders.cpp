@@ -86,6 +86,18 @@ const std::filesystem::path& root() {
   return folder;
 }
 
+void createFoldersDurably(const std::filesystem::path& folder) {
+  const std::filesystem::path absolute = std::filesystem::absolute(folder);
+  std::vector<std::filesystem::path> missing;
+  for (auto at = absolute; !std::filesystem::exists(at); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::filesystem::create_directories(absolute);
+  // Outermost first: each new folder's entry lives in its parent.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) syncFolder(it->parent_path());
+}
+
 void writeFileDurably(const std::filesystem::path& path, ByteView bytes) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";

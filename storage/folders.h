@@ -16,6 +16,12 @@ std::filesystem::path home();
 // on first use; the same for the whole run of the process.
 const std::filesystem::path& root();
 
+// Creates `folder` and every missing folder above it, like
+// std::filesystem::create_directories, and flushes the entry of each folder
+// it creates to disk, so that what is later written inside survives a power
+// cut. An existing folder is success. Throws std::filesystem::filesystem_error.
+void createFoldersDurably(const std::filesystem::path& folder);
+
 // Writes `bytes` to `path` so that a reader sees either the old file or the
 // complete new one, and so that the new one survives a power cut once this
 // returns: a temporary file in the same folder, fsync, rename over `path`,

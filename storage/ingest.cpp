@@ -112,7 +112,7 @@ void Storage::ingest(ByteView bytes) {
     throw DovraError(DovraError::invalid);
   }
 
-  std::filesystem::create_directories(at.folder);
+  createFoldersDurably(at.folder);
   writeFileDurably(at.file, bytes);
 
   run("INSERT INTO ingest_batches VALUES (?,?,?,?,?,?,?)",

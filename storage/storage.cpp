@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "storage/folders.h"
+
 namespace dovra {
 namespace {
 
@@ -105,7 +107,7 @@ const char* const Storage::kSchema =
 Storage::Storage(std::filesystem::path directory, Clock clock)
     : directory_(std::move(directory)), clock_(std::move(clock)) {
   const std::filesystem::path folder = directory_ / "db";
-  std::filesystem::create_directories(folder);
+  createFoldersDurably(folder);
 
   sqlite3* opened = nullptr;
   const int result = sqlite3_open((folder / "health.sqlite3").c_str(), &opened);

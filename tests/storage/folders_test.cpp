@@ -155,5 +155,19 @@ TEST(WriteFileDurably, FailureKeepsTheOldStateAndNoTemporaryFile) {
   }
 }
 
+TEST(CreateFoldersDurably, CreatesWhatIsMissingAndAcceptsWhatExists) {
+  TempFolder temp;
+  const std::filesystem::path deep = temp.path() / "raw/ios-app/2025/01";
+  createFoldersDurably(deep);
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  writeFile(deep / "kept.json", "x");
+  createFoldersDurably(deep);
+  createFoldersDurably(temp.path() / "raw");
+  EXPECT_EQ(readFile(deep / "kept.json"), "x");
+
+  writeFile(temp.path() / "file", "in the way");
+  EXPECT_THROW(createFoldersDurably(temp.path() / "file/below"), std::filesystem::filesystem_error);
+}
+
 }  // namespace
 }  // namespace dovra
