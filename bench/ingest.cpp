@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generated_batch.h"
 #include "link/link_format.h"
 #include "link/records.h"
 #include "link/timestamp.h"
@@ -34,106 +35,9 @@ namespace {
 using namespace dovra;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kSamples = 11500;  // as many as one frame holds
-constexpr std::size_t kDeletions = 100;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-struct Kind {
-  const char* type;
-  const char* unit;
-  double low, high;
-  double scale;      // values come in steps of 1/scale
-  const char* text;  // a category sample carries text instead of a number
-};
-
-constexpr Kind kKinds[] = {
-    {"HKQuantityTypeIdentifierHeartRate", "count/min", 48, 182, 1, nullptr},
-    {"HKQuantityTypeIdentifierStepCount", "count", 0, 2400, 1, nullptr},
-    {"HKQuantityTypeIdentifierActiveEnergyBurned", "kcal", 0, 35, 1000, nullptr},
-    {"HKQuantityTypeIdentifierDistanceWalkingRunning", "km", 0, 1.8, 100000, nullptr},
-    {"HKQuantityTypeIdentifierHeartRateVariabilitySDNN", "ms", 12, 140, 100, nullptr},
-    {"HKQuantityTypeIdentifierOxygenSaturation", "%", 0.9, 1, 100, nullptr},
-    {"HKQuantityTypeIdentifierRespiratoryRate", "count/min", 10, 22, 2, nullptr},
-    {"HKCategoryTypeIdentifierSleepAnalysis", nullptr, 0, 0, 0, "asleepCore"},
-};
-
-struct Source {
-  const char* name;
-  const char* bundle;
-  const char* device;  // entered by hand in an app: no device
-};
-
-constexpr Source kSources[] = {
-    {"Annas Watch", "com.example.watch", "Watch7,3"},
-    {"Annas Telefon", "com.example.health", "iPhone15,2"},
-    {"Schlaf-Tagebuch", "org.example.sleep", nullptr},
-};
-
-std::string uuid(std::mt19937_64& random) {
-  const auto hi = random(), lo = random();
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
-                static_cast<unsigned>(hi >> 16) & 0xFFFF, (static_cast<unsigned>(hi) & 0x0FFF) | 0x4000,
-                (static_cast<unsigned>(lo >> 48) & 0x3FFF) | 0x8000,
-                static_cast<unsigned long long>(lo) & 0xFFFFFFFFFFFFull);
-  return text;
-}
-
-SyncSample sample(std::mt19937_64& random, std::size_t index) {
-  const Kind& kind = kKinds[random() % std::size(kKinds)];
-  const Source& source = kSources[random() % std::size(kSources)];
-  const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1714521600 + 45 * index);
-  SyncSample s;
-  s.uuid = uuid(random);
-  s.type = kind.type;
-  s.startAt = ISO8601::string(start);
-  s.endAt = ISO8601::string(start + std::chrono::seconds(30 + random() % 600));
-  s.sourceName = source.name;
-  s.sourceBundle = source.bundle;
-  if (source.device) s.deviceName = source.device;
-  s.metadata = {{"HKTimeZone", "Europe/Berlin"}, {"HKWasUserEntered", "0"}};
-  if (kind.text) {
-    s.valueText = kind.text;
-  } else {
-    std::uniform_real_distribution<double> value(kind.low, kind.high);
-    s.value = std::round(value(random) * kind.scale) / kind.scale;
-    s.unit = kind.unit;
-  }
-  if (&kind == &kKinds[0]) s.metadata["HKMetadataKeyHeartRateMotionContext"] = std::to_string(random() % 3);
-  if (random() % 4 == 0) s.metadata["HKMetadataKeySyncVersion"] = std::to_string(random() % 9);
-  return s;
-}
-
-SyncBatch makeBatch() {
-  std::mt19937_64 random(20240501);
-  SyncBatch batch;
-  batch.batchId = uuid(random);
-  batch.device = "iPhone15,2";
-  batch.sentAt = "2024-05-05T16:03:07.250+02:00";
-  for (std::size_t i = 0; i < kSamples; ++i) batch.samples.push_back(sample(random, i));
-  for (std::size_t i = 0; i < kDeletions; ++i) {
-    batch.deleted.push_back(DeletedSample{uuid(random), kKinds[i % std::size(kKinds)].type});
-  }
-  return batch;
-}
+using bench::kSamples;
+using bench::makeBatch;
+using bench::TempFolder;
 
 const Bytes& batchBytes() {
   static const Bytes bytes = [] {

@@ -6,7 +6,11 @@
 //
 // Threading: after start(), call a connection's or listener's operations only
 // on the queue it was started on. Before start() they may be called from the
-// thread that made the object.
+// thread that made the object. The destructors are safe on any thread.
+//
+// Lifetime: a started connection or listener keeps its queue's event loop
+// alive, but not its thread: once the queue is destroyed, none of its
+// handlers or completions run any more.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,33 +36,44 @@ class Connection {
   // when the peer closed, the connection failed or it was cancelled.
   using ReceiveCompletion = std::function<void(Bytes)>;
 
-  // An outgoing connection; nothing is resolved or sent before start().
+  // An outgoing connection; nothing is resolved or sent before start(). An
+  // empty host names no machine: the connection fails once started.
   static std::shared_ptr<Connection> make(std::string host, std::uint16_t port);
 
-  // Destroying a connection that was not cancelled cancels it.
+  // Destroying a connection that was not cancelled cancels it (on its queue,
+  // when destroyed elsewhere). Work in flight holds the connection's inner
+  // state, so a pending completion still runs, then lets it go.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Set before start(); may be cleared (an empty handler) at any time.
   // Reports failed for an unrecoverable error and cancelled exactly once
-  // after cancel(); preparing, waiting and ready may be reported too.
+  // after cancel(); preparing, waiting and ready may be reported too. The
+  // handler is dropped after cancelled, releasing whatever it holds.
   void setStateHandler(StateHandler handler);
 
-  // Every handler and completion of this connection runs on `queue`.
+  // Every handler and completion of this connection runs on `queue`. Call
+  // once (std::logic_error otherwise). An incoming connection accepted on
+  // another queue moves over to this one.
   void start(Queue& queue);
 
   // May be issued before the connection is ready; it is held until then.
-  // The completion runs once.
+  // Sends go out one after another, each whole. The completion runs once;
+  // after cancel() its error is std::errc::operation_canceled.
   void send(Bytes content, SendCompletion completion);
 
   // Completes once, when at least `minimum` and at most `maximum` bytes have
-  // arrived, or when the connection ends first.
+  // arrived, or when the connection ends first. Receives are served one
+  // after another. `minimum` above `maximum` is std::invalid_argument.
   void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion);
 
   // Idempotent. Pending receives complete without (complete) data, pending
-  // sends with an error, and the cancelled state is reported afterwards.
-  // On a connection never started it just closes the socket.
+  // sends with an error, and the cancelled state is reported afterwards. The
+  // socket closes only once that report is queued, so work that the peer's
+  // reaction to the close brings onto the queue runs after it.
+  // On a connection never started it just closes the socket: nothing is
+  // reported, no completion runs, and a later start() does nothing.
   void cancel();
 
   struct Impl;
@@ -85,8 +100,12 @@ class Listener {
   void setNewConnectionHandler(ConnectionHandler handler);
 
   // Binds all local addresses (dual-stack, or IPv4 alone where IPv6 is not
-  // available) and reports ready, or failed when the port cannot be bound.
+  // available) and reports ready, or failed when the port cannot be bound;
+  // never from within start(). Call once (std::logic_error otherwise).
   void start(Queue& queue);
+  // Idempotent: stops accepting and reports cancelled once. The destructor
+  // stops accepting too, but quietly: it drops the handlers unreported (on
+  // the queue, when destroyed elsewhere).
   void cancel();
 
   // The bound port once ready, 0 before. Safe from any thread.

@@ -33,13 +33,13 @@ constexpr const char* kSampleColumns =
 // One batch with a sample of every shape and a deletion with and without type.
 class IngestOneBatch : public IngestTest {
  protected:
-  const std::string metadata = R"({"HKTimeZone":"Europe/Berlin","note":"say \"hi\" \u2013 \u00fc"})";
+  const std::string metadata = R"({"time_zone":"Europe/Berlin","note":"say \"hi\" \u2013 \u00fc"})";
   const std::string text = batchJson(
       kBatchA,
       {sampleJson("S-1", R"("value":72,"unit":"count/min","source_name":"Anna's Watch",)"
-                         R"("source_bundle":"com.example.health.watch","device_name":"Watch7,3")"),
+                         R"("source_bundle":"com.example.health.watch","device_name":"watch-2")"),
        sampleJson("S-2", R"("value":null,"value_text":"asleep")", metadata)},
-      {deletionJson("D-1", "HKQuantityTypeIdentifierStepCount"), deletionJson("D-2")});
+      {deletionJson("D-1", "quantity.step_count"), deletionJson("D-2")});
 
   void SetUp() override { ingest(text); }
 };
@@ -66,25 +66,25 @@ TEST_F(IngestOneBatch, StoresEverySampleColumn) {
   const Rows samples = db.rows(kSampleColumns);
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0], (testing_support::Inspector::Row{
-                            "S-1", "HKQuantityTypeIdentifierHeartRate", "2025-01-31T08:00:00Z",
+                            "S-1", "quantity.heart_rate", "2025-01-31T08:00:00Z",
                             "2025-01-31T08:01:00Z", "72.0", "real", std::nullopt, "count/min", "Anna's Watch",
-                            "com.example.health.watch", "Watch7,3", "{}", kBatchA, kTime}));
+                            "com.example.health.watch", "watch-2", "{}", kBatchA, kTime}));
   Rows second = {samples[1]};
   const std::string storedMetadata = second[0][11].value_or("");
   second[0][11] = "metadata";
-  EXPECT_EQ(second, (Rows{{"S-2", "HKQuantityTypeIdentifierHeartRate", "2025-01-31T08:00:00Z",
+  EXPECT_EQ(second, (Rows{{"S-2", "quantity.heart_rate", "2025-01-31T08:00:00Z",
                            "2025-01-31T08:01:00Z", std::nullopt, "null", "asleep", std::nullopt, std::nullopt,
                            std::nullopt, std::nullopt, "metadata", kBatchA, kTime}}));
   // Compact means SQLite's minified form of the same text; reading it back as
   // a sample's metadata must give the map that was sent.
   EXPECT_EQ(db.value("SELECT json(?1) = ?1", {storedMetadata}), "1");
   EXPECT_EQ(decode<SyncSample>(view(sampleJson("x", "", storedMetadata))).metadata,
-            (Metadata{{"HKTimeZone", "Europe/Berlin"}, {"note", "say \"hi\" \u2013 \u00fc"}}));
+            (Metadata{{"time_zone", "Europe/Berlin"}, {"note", "say \"hi\" \u2013 \u00fc"}}));
 }
 
 TEST_F(IngestOneBatch, StoresEveryTombstone) {
   EXPECT_EQ(db.rows("SELECT uuid, type, batch_id, deleted_at FROM deleted_samples ORDER BY uuid"),
-            (Rows{{"D-1", "HKQuantityTypeIdentifierStepCount", kBatchA, kTime},
+            (Rows{{"D-1", "quantity.step_count", kBatchA, kTime},
                   {"D-2", std::nullopt, kBatchA, kTime}}));
 }
 

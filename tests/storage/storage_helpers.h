@@ -197,7 +197,7 @@ inline constexpr const char* kBatchB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 inline std::string sampleJson(std::string_view uuid, std::string_view fields = R"("value":72,"unit":"count/min")",
                               std::string_view metadata = "{}") {
   std::string text = R"({"uuid":")" + std::string(uuid) +
-                     R"(","type":"HKQuantityTypeIdentifierHeartRate","start_at":"2025-01-31T08:00:00Z",)"
+                     R"(","type":"quantity.heart_rate","start_at":"2025-01-31T08:00:00Z",)"
                      R"("end_at":"2025-01-31T08:01:00Z",)";
   if (!fields.empty()) text += std::string(fields) + ",";
   return text + R"("metadata":)" + std::string(metadata) + "}";

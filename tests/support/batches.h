@@ -11,7 +11,7 @@ inline std::string batchJson(const std::string& batchId, int samples = 2) {
   for (int i = 0; i < samples; ++i) {
     if (i > 0) json += ",";
     json += R"({"uuid":"S-)" + std::to_string(i) +
-            R"(","type":"HKQuantityTypeIdentifierHeartRate","start_at":"2025-01-31T23:00:00.000Z",)"
+            R"(","type":"quantity.heart_rate","start_at":"2025-01-31T23:00:00.000Z",)"
             R"("end_at":"2025-01-31T23:00:00.000Z","value":72,"unit":"count/min","metadata":{}})";
   }
   json += R"(],"deleted":[{"uuid":"D-1"}]})";

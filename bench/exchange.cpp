@@ -1,0 +1,185 @@
+// The whole exchange over loopback (seal, send, read, open, ingest,
+// acknowledge, judge) against the least any exchange of the same bytes must
+// cost: a plain blocking socket pair moving the request frame one way and a
+// 36-byte reply the other, with no crypto and no storage.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/generated_batch.h"
+#include "link/frame.h"
+#include "link/key_text.h"
+#include "link/sealed_box.h"
+#include "link/sender.h"
+#include "receiver/receiver.h"
+
+namespace {
+
+using namespace dovra;
+
+// A receiver on an ephemeral port in a temporary data folder.
+struct Desktop {
+  Desktop() {
+    ReceiverOptions options;
+    options.port = 0;
+    receiver = Receiver::make(folder.path(), key, options);
+    receiver->start();
+    while (receiver->port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  DovraLink::SendOptions to() const {
+    DovraLink::SendOptions options;
+    options.port = receiver->port();
+    return options;
+  }
+
+  bench::TempFolder folder;
+  LinkKey key = crypto::randomKey();
+  std::shared_ptr<Receiver> receiver;
+};
+
+bool readExactly(int fd, std::uint8_t* into, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::recv(fd, into, count, 0);
+    if (n <= 0) return false;
+    into += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::uint8_t* from, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::send(fd, from, count, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    from += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void noDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// One connection per exchange, like the link: read a frame, answer 36 bytes.
+class RawServer {
+ public:
+  RawServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("raw server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    Bytes body(format::kMaxBodySize);
+    std::uint8_t reply[format::kReplySize] = {0, 0, 0, 32};
+    while (!stop_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      noDelay(fd);
+      std::uint8_t header[4];
+      if (readExactly(fd, header, 4)) {
+        const std::size_t n = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
+                              std::size_t{header[2]} << 8 | header[3];
+        if (n <= body.size() && readExactly(fd, body.data(), n)) writeAll(fd, reply, sizeof reply);
+      }
+      ::close(fd);
+    }
+  }
+
+  int listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool rawExchange(std::uint16_t port, const Bytes& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  noDelay(fd);
+  std::uint8_t reply[format::kReplySize];
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  writeAll(fd, request.data(), request.size()) &&
+                  readExactly(fd, reply, sizeof reply);
+  ::close(fd);
+  return ok;
+}
+
+void BM_Probe(benchmark::State& state) {
+  Desktop desktop;
+  const std::string secret = DovraLink::keyText(desktop.key);
+  for (auto _ : state) {
+    if (!DovraLink::send("127.0.0.1", secret, {}, desktop.to()).get()) state.SkipWithError("refused");
+  }
+  state.counters["exchanges"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+void BM_RawProbe(benchmark::State& state) {
+  RawServer server;
+  const Bytes request = DovraLink::frame(Bytes(format::kMinBodySize, 0));
+  for (auto _ : state) {
+    if (!rawExchange(server.port(), request)) state.SkipWithError("raw exchange failed");
+  }
+  state.counters["exchanges"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+// A new batch id each time, so every exchange really stores its batch.
+void BM_Batch(benchmark::State& state) {
+  Desktop desktop;
+  const std::string secret = DovraLink::keyText(desktop.key);
+  std::uint64_t seed = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Bytes payload = encode(bench::makeBatch(seed++));
+    state.ResumeTiming();
+    if (!DovraLink::send("127.0.0.1", secret, payload, desktop.to()).get()) state.SkipWithError("refused");
+  }
+}
+
+void BM_RawBatch(benchmark::State& state) {
+  RawServer server;
+  const Bytes payload = encode(bench::makeBatch());
+  const Bytes request = DovraLink::frame(Bytes(payload.size() + format::kSealOverhead, 0));
+  for (auto _ : state) {
+    if (!rawExchange(server.port(), request)) state.SkipWithError("raw exchange failed");
+  }
+}
+
+BENCHMARK(BM_Probe)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RawProbe)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RawBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
