@@ -153,17 +153,24 @@ void BM_RawProbe(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
 }
 
-// A new batch id each time, so every exchange really stores its batch.
+// A new batch id each time (written over the old one, which has the same
+// length), so every exchange really stores its batch.
 void BM_Batch(benchmark::State& state) {
   Desktop desktop;
   const std::string secret = DovraLink::keyText(desktop.key);
-  std::uint64_t seed = 1;
+  const SyncBatch batch = bench::makeBatch();
+  Bytes payload = encode(batch);
+  const std::string_view bytes = text(payload);
+  const std::size_t at = bytes.find(batch.batchId);
+  std::uint64_t serial = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const Bytes payload = encode(bench::makeBatch(seed++));
-    state.ResumeTiming();
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012llx",
+                  static_cast<unsigned long long>(++serial));
+    std::copy(id, id + 36, payload.begin() + static_cast<std::ptrdiff_t>(at));
     if (!DovraLink::send("127.0.0.1", secret, payload, desktop.to()).get()) state.SkipWithError("refused");
   }
+  state.counters["bytes"] = static_cast<double>(payload.size());
 }
 
 void BM_RawBatch(benchmark::State& state) {
@@ -175,10 +182,10 @@ void BM_RawBatch(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Probe)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_RawProbe)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_RawBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Probe)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RawProbe)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RawBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

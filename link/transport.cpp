@@ -79,6 +79,18 @@ void Connection::Impl::begin() {
 void Connection::Impl::resolve() {
   // The resolver would take an empty host for this machine; it names none.
   if (host_.empty()) return fail(asio::error::host_not_found);
+  // An address needs no lookup; asking the resolver would cost a thread hop.
+  std::error_code notAnAddress;
+  const asio::ip::address address = asio::ip::make_address(host_, notAnAddress);
+  if (!notAnAddress) {
+    socket_->async_connect(tcp::endpoint(address, port_),
+                           [self = shared_from_this()](const std::error_code& error) {
+                             if (self->cancelled_) return;
+                             if (error) return self->fail(error);
+                             self->becomeReady();
+                           });
+    return;
+  }
   resolver_->async_resolve(
       host_, std::to_string(port_), tcp::resolver::numeric_service,
       [self = shared_from_this()](const std::error_code& error,
