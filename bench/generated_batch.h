@@ -15,30 +15,14 @@
 
 #include "link/records.h"
 #include "link/timestamp.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra::bench {
 
 inline constexpr std::size_t kSamples = 11500;  // as many as one frame holds
 inline constexpr std::size_t kDeletions = 100;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test::TempDir;
 
 struct Kind {
   const char* type;

@@ -2,24 +2,9 @@
 # dovra-send against the built app, as a user would do it: a probe, the
 # example batch, and a key the app does not hold.
 set -euo pipefail
-app=$1 send=$2 batch=$3
-home=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
-
-HOME=$home QT_QPA_PLATFORM=offscreen "$app" 2>/dev/null &
-pid=$!
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/8788) 2>/dev/null && break
-  sleep 0.1
-done
+send=$2 batch=$3
+source "$(dirname "$0")/app_harness.sh"
+start_app "$1"
 
 fail=0
 : >"$home/stderr"

@@ -2,28 +2,8 @@
 # Starts the built app with an empty home folder and no display, and checks
 # that it listens on 8788 and makes its files owner-only.
 set -euo pipefail
-app=$1
-home=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
-
-HOME=$home QT_QPA_PLATFORM=offscreen "$app" &
-pid=$!
-
-listening=no
-for _ in $(seq 100); do
-  if (exec 3<>/dev/tcp/127.0.0.1/8788) 2>/dev/null; then listening=yes; break; fi
-  kill -0 "$pid" 2>/dev/null || { echo "dovra exited early"; exit 1; }
-  sleep 0.1
-done
-[ $listening = yes ] || { echo "nothing listens on 8788"; exit 1; }
+source "$(dirname "$0")/app_harness.sh"
+start_app "$1"
 
 fail=0
 check_mode() {

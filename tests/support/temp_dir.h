@@ -18,6 +18,7 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
