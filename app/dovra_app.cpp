@@ -1,0 +1,71 @@
+#include "app/dovra_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QSystemTrayIcon>
+
+// Outside any namespace, as Qt's resource macro requires.
+static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
+
+namespace dovra {
+
+TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow)
+    : model_(model),
+      status_(addAction(QString())),
+      open_(addAction(tr("打开 Tavrin"))),
+      quit_(addAction(tr("退出"))) {
+  status_->setEnabled(false);
+  connect(open_, &QAction::triggered, this, [open = std::move(openWindow)] { open(); });
+  // Nothing is stopped or saved first: everything stored is on disk already.
+  connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit);
+  connect(&model_, &Model::statusChanged, this, &TrayMenu::redraw);
+  connect(&model_, &Model::countChanged, this, &TrayMenu::redraw);
+  redraw();
+}
+
+TrayMenu::~TrayMenu() = default;
+
+void TrayMenu::redraw() {
+  // Shown verbatim: the receiver's texts, not phrases to translate.
+  status_->setText(model_.status() + QStringLiteral(" · ") + model_.count() +
+                   QStringLiteral(" 条"));
+}
+
+DovraApp::DovraApp(AppOptions options)
+    : addresses_(std::move(options.addresses)),
+      model_(std::make_unique<Model>(std::move(options.paths), std::move(options.receiver))),
+      menu_(std::make_unique<TrayMenu>(*model_, [this] { openWindow(); })) {
+  loadAppIcons();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
+  if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();
+  QApplication::setQuitOnLastWindowClosed(tray_ == nullptr);
+}
+
+DovraApp::~DovraApp() = default;
+
+void DovraApp::makeTray() {
+  tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
+  tray_->setToolTip(tr("Tavrin"));
+  tray_->setContextMenu(menu_.get());
+  // A plain click opens the same menu, as a menu-bar item would.
+  connect(tray_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+          });
+  tray_->show();
+}
+
+void DovraApp::openWindow() {
+  if (!window_ || !window_->isVisible()) {
+    window_ = std::make_unique<Dashboard>(*model_, DashboardState{}, addresses_);
+    window_->setWindowTitle(tr("Tavrin"));
+  }
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+}  // namespace dovra

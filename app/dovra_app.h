@@ -1,0 +1,87 @@
+#pragma once
+
+// The application: the one model, kept for the life of the process; the
+// one window, showing a Dashboard; and the tray icon with its menu.
+//
+// Threading: main thread only, after the QApplication exists.
+
+#include <QMenu>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/dashboard.h"
+#include "app/model.h"
+
+class QAction;
+class QSystemTrayIcon;
+
+namespace dovra {
+
+// The tray's drop-down menu: a status line that follows the model
+// ("正在接收 · 1234 条"), then "打开 Tavrin" and "退出". `model` must outlive
+// the menu; `openWindow` runs when "打开 Tavrin" is chosen.
+class TrayMenu : public QMenu {
+  Q_OBJECT
+
+ public:
+  TrayMenu(Model& model, std::function<void()> openWindow);
+  ~TrayMenu() override;
+
+  QAction* statusAction() const { return status_; }
+  QAction* openAction() const { return open_; }
+  QAction* quitAction() const { return quit_; }
+
+ private:
+  void redraw();
+
+  Model& model_;
+  QAction* status_;  // owned by the menu, like the other two
+  QAction* open_;
+  QAction* quit_;
+};
+
+// What the product takes from the system; tests pass their own.
+struct AppOptions {
+  std::optional<ModelPaths> paths;  // nothing: under the home folder
+  ReceiverOptions receiver = Model::receiverDefaults();
+  AddressSource addresses = dovra::addresses;
+  // Nothing: use a tray icon when the desktop offers a system tray.
+  std::optional<bool> tray;
+};
+
+class DovraApp : public QObject {
+  Q_OBJECT
+
+ public:
+  // Builds the model (which starts the receiver) and the tray menu, and
+  // shows the tray icon when there is a tray. Without one, closing the
+  // window quits, since nothing could open it again. Opens no window.
+  explicit DovraApp(AppOptions options = {});
+  ~DovraApp() override;
+
+  Model& model() { return *model_; }
+  TrayMenu& menu() { return *menu_; }
+  bool hasTray() const { return tray_ != nullptr; }
+
+  // Shows, raises and activates the one window. A window that was closed is
+  // built afresh, so it lists the addresses anew and starts with the code
+  // hidden; an open one is only brought to the front.
+  void openWindow();
+  // The window last built (possibly closed), or null before the first open.
+  Dashboard* window() const { return window_.get(); }
+
+ private:
+  void makeTray();
+
+  AddressSource addresses_;
+  std::unique_ptr<Model> model_;
+  // Declared after the model, which both refer to, so they go first.
+  std::unique_ptr<Dashboard> window_;
+  std::unique_ptr<TrayMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+}  // namespace dovra

@@ -1,0 +1,121 @@
+#include "app/dovra_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/qt_wait.h"
+#include "support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+class DovraAppTest : public ::testing::Test {
+ protected:
+  static AppOptions options(const std::filesystem::path& home, bool tray) {
+    AppOptions result;
+    result.paths =
+        ModelPaths{home / "Library/Application Support/Pelloran/pair.key", home / "PelloranData"};
+    result.receiver.port = 0;
+    result.addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
+    result.tray = tray;
+    return result;
+  }
+
+  static int openDashboards() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      count += qobject_cast<Dashboard*>(widget) != nullptr && widget->isVisible();
+    }
+    return count;
+  }
+
+  test::TempDir home;
+  DovraApp app{options(home.path(), false)};
+};
+
+TEST_F(DovraAppTest, TheMenuIsAStatusLineAndTwoCommands) {
+  const QList<QAction*> actions = app.menu().actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0], app.menu().statusAction());
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_EQ(actions[1]->text(), "打开 Tavrin");
+  EXPECT_EQ(actions[2]->text(), "退出");
+}
+
+TEST_F(DovraAppTest, TheStatusLineFollowsTheModel) {
+  Model& model = app.model();
+  QAction* line = app.menu().statusAction();
+  EXPECT_EQ(line->text(), "启动中 · 0 条");
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* line;
+  } steps[] = {
+      {"listener ready", [] {}, "正在接收 · 0 条"},
+      {"count unavailable", [&] { model.receiver()->received("—", "等待首次同步"); },
+       "正在接收 · — 条"},
+      {"batch stored", [&] { model.receiver()->received("1234", "2024-05-05 22:03"); },
+       "正在接收 · 1234 条"},
+      {"phone connected", [&] { model.receiver()->report("已连接 iPhone"); },
+       "已连接 iPhone · 1234 条"},
+      {"reset failed", [&] { model.setStatus("密钥保存失败"); }, "密钥保存失败 · 1234 条"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_TRUE(test::processUntil([&] { return line->text() == step.line; }))
+        << line->text().toStdString();
+  }
+}
+
+TEST_F(DovraAppTest, OpenShowsTheOneWindow) {
+  QAction* open = app.menu().openAction();
+  open->trigger();
+  open->trigger();
+  EXPECT_EQ(openDashboards(), 1);
+  Dashboard* window = app.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Tavrin");
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window takes its content's size";
+
+  window->showMinimized();
+  open->trigger();
+  EXPECT_EQ(app.window(), window) << "an open window is brought to the front, not rebuilt";
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(openDashboards(), 1);
+}
+
+TEST_F(DovraAppTest, AReopenedWindowStartsWithTheCodeHidden) {
+  app.openWindow();
+  app.window()->findChild<QPushButton*>("showCode")->click();
+  ASSERT_TRUE(app.window()->showing());
+  app.window()->close();
+  EXPECT_EQ(openDashboards(), 0);
+
+  app.menu().openAction()->trigger();
+  EXPECT_EQ(openDashboards(), 1);
+  EXPECT_FALSE(app.window()->showing());
+  EXPECT_EQ(app.window()->ips(), QStringList{"192.168.1.20"});
+}
+
+TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
+  for (bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "tray" : "no tray");
+    test::TempDir home;
+    AppOptions options;
+    options.paths = ModelPaths{home.path() / "pair.key", home.path() / "PelloranData"};
+    options.receiver.port = 0;
+    options.tray = tray;
+    DovraApp app(options);
+    EXPECT_EQ(app.hasTray(), tray);
+    EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !tray);
+  }
+}
+
+}  // namespace
+}  // namespace dovra
