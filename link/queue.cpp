@@ -4,7 +4,10 @@
 
 #include <exception>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "link/queue_impl.h"
 
@@ -20,11 +23,50 @@ void runLoop(const std::shared_ptr<Queue::Impl>& impl) {
   impl->context.run();
   // Stopped: drop the tasks that will never run, and what they hold.
   impl->context.shutdown();
+  impl->finished = true;
+}
+
+// Takes the threads of queues destroyed from one of their own tasks, which
+// cannot join themselves. It joins those that have finished whenever it is
+// given another, and all of them when the process exits, so that no queue
+// thread is still winding down while the libraries tear down their state.
+class Reaper {
+ public:
+  ~Reaper() {
+    std::vector<std::pair<std::thread, std::shared_ptr<Queue::Impl>>> last;
+    {
+      std::lock_guard lock(mutex_);
+      last.swap(threads_);
+    }
+    for (auto& [thread, impl] : last) thread.join();
+  }
+
+  void adopt(std::thread thread, std::shared_ptr<Queue::Impl> impl) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(threads_, [](auto& entry) {
+      if (!entry.second->finished) return false;
+      entry.first.join();
+      return true;
+    });
+    threads_.emplace_back(std::move(thread), std::move(impl));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::thread, std::shared_ptr<Queue::Impl>>> threads_;
+};
+
+// Made with the first queue, so that at exit it joins the threads before
+// whatever was set up earlier (the crypto library's state, say) is torn down.
+Reaper& reaper() {
+  static Reaper shared;
+  return shared;
 }
 
 }  // namespace
 
 Queue::Queue(std::string label) : impl_(std::make_shared<Impl>(std::move(label))) {
+  reaper();
   // The thread shares ownership, so the loop outlives a Queue destroyed from
   // one of its own tasks until run() has returned.
   impl_->thread = std::thread([impl = impl_] { runLoop(impl); });
@@ -35,7 +77,7 @@ Queue::~Queue() {
   impl_->guard.reset();
   impl_->context.stop();
   if (impl_->isCurrent()) {
-    impl_->thread.detach();
+    reaper().adopt(std::move(impl_->thread), impl_);
   } else {
     impl_->thread.join();
   }

@@ -4,6 +4,7 @@
 // sockets on it. Private to link/: it brings in Asio.
 
 #include <asio.hpp>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +43,8 @@ struct Queue::Impl {
   // Both set once by the Queue constructor, before any task can run.
   std::thread thread;
   std::thread::id threadId;
+  // Set by the thread as its last act, once nothing of the loop runs.
+  std::atomic<bool> finished{false};
 };
 
 }  // namespace dovra

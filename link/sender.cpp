@@ -17,8 +17,12 @@ using transport::ConnectionState;
 // connection exists.
 struct State {
   bool finished = false;
-  LinkKey key{};
   Bytes box;
+  // Computed on the caller's thread, so the call's own thread never holds
+  // OpenSSL's per-thread state: that thread winds down after the completion
+  // and may still be going when a program exits on the result, and state it
+  // held would then be lost rather than freed.
+  Digest expected{};
   std::shared_ptr<Connection> connection;
   std::shared_ptr<Queue> queue;
   SendCompletion completion;
@@ -53,8 +57,7 @@ void exchange(const std::shared_ptr<State>& state, std::chrono::steady_clock::du
       return;
     }
     receive(state->connection, [state](std::optional<Bytes> reply) {
-      const Digest expected = ack(state->box, state->key);
-      state->finish(reply && crypto::equalSecret(*reply, expected));
+      state->finish(reply && crypto::equalSecret(*reply, state->expected));
     });
   });
 }
@@ -74,10 +77,10 @@ void send(const std::string& host, const std::string& secret, ByteView payload,
     return;
   }
   auto state = std::make_shared<State>();
-  state->key = *key;
   state->box = std::move(*box);
   state->completion = std::move(completion);
   try {
+    state->expected = ack(state->box, *key);
     state->connection = Connection::make(host, options.port);
     state->queue = std::make_shared<Queue>("dovra.request");
   } catch (const std::exception&) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -140,6 +143,39 @@ TEST(QueueTest, DestroyedFromItsOwnTaskFinishesThatTaskAndDropsTheRest) {
   }
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(laterRan.load());
+}
+
+// Regression: such a thread used to be detached, so a program that exited
+// right after it (dovra-send does, on its result) tore down the libraries'
+// state while the thread was still winding down.
+TEST(QueueTest, AThreadLeftByADestroyedQueueIsJoinedBeforeTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fixed name: the death test runs this body again in a new process.
+  const std::string marker = testing::TempDir() + "dovra-queue-exit-marker";
+  std::remove(marker.c_str());
+  EXPECT_EXIT(
+      {
+        auto queue = std::make_unique<Queue>("dovra.test");
+        std::promise<void> gone;
+        queue->post([&] {
+          queue.reset();
+          gone.set_value();
+          std::this_thread::sleep_for(milliseconds(300));
+          std::FILE* file = std::fopen(marker.c_str(), "w");
+          std::fputs("finished", file);
+          std::fclose(file);
+        });
+        gone.get_future().wait();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::FILE* file = std::fopen(marker.c_str(), "r");
+  ASSERT_NE(file, nullptr) << "the task was cut off at exit";
+  char text[16] = {};
+  EXPECT_NE(std::fgets(text, sizeof text, file), nullptr);
+  std::fclose(file);
+  std::remove(marker.c_str());
+  EXPECT_STREQ(text, "finished");
 }
 
 TEST(QueueTest, DestroyedElsewhereWaitsForTheRunningTask) {

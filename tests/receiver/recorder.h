@@ -39,11 +39,12 @@ class Recorder {
   }
 
  private:
+  // Notifies under the lock: a test may destroy the recorder as soon as
+  // waitFor() has what it needs, which must not race with this thread still
+  // touching the condition variable.
   void add(std::string event) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
     changed_.notify_all();
   }
 
