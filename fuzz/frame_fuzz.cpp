@@ -1,0 +1,189 @@
+// The frame reader on a real loopback connection: the input is what a peer
+// writes before it ends its stream. `done` must run exactly once, with the
+// body that the input's first 4 bytes announce when that length lies within
+// the bounds and the input holds that many bytes after it, and with nothing
+// otherwise.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "link/bytes.h"
+#include "link/frame.h"
+#include "link/link_format.h"
+#include "link/queue.h"
+#include "link/transport.h"
+
+namespace {
+
+using dovra::Bytes;
+using dovra::transport::Connection;
+
+// Far longer than any input takes, and within libFuzzer's -timeout of 10 s:
+// missing it means the connection or `done` never came.
+constexpr auto kPatience = std::chrono::seconds(5);
+
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "frame_fuzz: %s\n", what);
+  std::abort();
+}
+
+// What the reader must deliver when the peer writes the `size` bytes at `data`.
+std::optional<Bytes> expected(const std::uint8_t* data, std::size_t size) {
+  if (size < dovra::format::kFrameHeaderSize) return std::nullopt;
+  const std::size_t length = (std::size_t{data[0]} << 24) | (std::size_t{data[1]} << 16) |
+                             (std::size_t{data[2]} << 8) | std::size_t{data[3]};
+  if (length < dovra::format::kMinBodySize || length > dovra::format::kMaxBodySize) return std::nullopt;
+  if (size - dovra::format::kFrameHeaderSize < length) return std::nullopt;
+  const std::uint8_t* body = data + dovra::format::kFrameHeaderSize;
+  return Bytes(body, body + length);
+}
+
+// Values handed from the queue to the fuzzing thread.
+template <class T>
+class Mailbox {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(value));
+    arrived_.notify_all();
+  }
+  T take() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, kPatience, [this] { return !items_.empty(); })) fault("nothing arrived in time");
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<T> items_;
+};
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { close(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A listener on an ephemeral loopback port, made once per process.
+struct Harness {
+  Harness() {
+    listener.setStateHandler([this](dovra::transport::ListenerState state) { states.put(state); });
+    listener.setNewConnectionHandler([this](std::shared_ptr<Connection> c) { accepted.put(std::move(c)); });
+    listener.start(queue);
+    if (states.take() != dovra::transport::ListenerState::ready) fault("the listener did not become ready");
+  }
+
+  Mailbox<dovra::transport::ListenerState> states;
+  Mailbox<std::shared_ptr<Connection>> accepted;
+  dovra::transport::Listener listener{0};
+  // Declared last, so it stops first: no handler runs once the rest goes.
+  dovra::Queue queue{"dovra.fuzz"};
+};
+
+// A non-blocking client socket connected to `port`, owned by `client`. The
+// connect does not block either: libFuzzer's timer signal would interrupt it.
+void connectTo(Socket& client, std::uint16_t port) {
+  if (client.fd() < 0) fault("no socket");
+  ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+  if (errno != EINPROGRESS && errno != EINTR) fault("cannot connect to the listener");
+  pollfd watch{client.fd(), POLLOUT, 0};
+  while (::poll(&watch, 1, -1) < 0) {
+    if (errno != EINTR) fault("cannot wait for the connection");
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(client.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    fault("cannot connect to the listener");
+  }
+}
+
+// Writes until all is written or the reader is done with the connection (it
+// may stop reading early: an oversized length, or a frame shorter than the
+// input), then ends the stream.
+void writeThenEnd(Socket& client, const std::uint8_t* data, std::size_t size,
+                  const Mailbox<std::optional<Bytes>>& outcomes) {
+  std::size_t written = 0;
+  while (written < size && outcomes.size() == 0) {
+    pollfd watch{client.fd(), POLLOUT, 0};
+    if (::poll(&watch, 1, 10) <= 0) continue;
+    const ssize_t sent = ::send(client.fd(), data + written, size - written, MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (sent < 0) break;
+    written += static_cast<std::size_t>(sent);
+  }
+  ::shutdown(client.fd(), SHUT_WR);
+}
+
+// Closing first would leave the client's port in TIME_WAIT, and a long run
+// would use up the ephemeral ports; an abortive close leaves nothing behind.
+// Only once the reader is done: the reset may drop bytes not yet read.
+void abandon(Socket& client) {
+  const linger now{1, 0};
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  client.close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Harness harness;
+  Socket client(::socket(AF_INET, SOCK_STREAM, 0));
+  connectTo(client, harness.listener.port());
+  const std::shared_ptr<Connection> server = harness.accepted.take();
+
+  // Shared with the completion, which must not outlive what it writes to.
+  const auto outcomes = std::make_shared<Mailbox<std::optional<Bytes>>>();
+  harness.queue.sync([&] {
+    server->start(harness.queue);
+    dovra::DovraLink::receive(server, [outcomes](std::optional<Bytes> body) { outcomes->put(std::move(body)); });
+  });
+  writeThenEnd(client, data, size, *outcomes);
+
+  const std::optional<Bytes> body = outcomes->take();
+  abandon(client);
+  harness.queue.sync([&] { server->cancel(); });
+  // The cancelled report and any late completion are queued behind this.
+  harness.queue.sync([] {});
+  if (outcomes->size() != 0) fault("done ran more than once");
+  if (body != expected(data, size)) fault("done got other than the framed body");
+  return 0;
+}
