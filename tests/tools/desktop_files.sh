@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The desktop entries as a desktop reads them: the one installed with the
+# programs and the icon, and the autostart entry that scripts/autostart
+# writes and removes.
+set -euo pipefail
+source_dir=$1 build=$2
+if ! command -v desktop-file-validate >/dev/null; then
+  echo "desktop-file-validate is not installed (scripts/deps installs desktop-file-utils); skipped"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+problem() { echo "$*"; fail=1; }
+# Warnings and hints count too: a clean entry prints nothing.
+valid() {
+  local said
+  said=$(desktop-file-validate "$1" 2>&1) && [ -z "$said" ] || problem "$1: ${said:-invalid}"
+}
+
+# Installing one component writes install_manifest_dovra.txt, so the user's
+# own uninstall list, install_manifest.txt, stays as it was.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" --component dovra >/dev/null
+for program in dovra dovra-send dovra-data; do
+  [ -x "$prefix/bin/$program" ] || problem "bin/$program was not installed"
+done
+entry=$prefix/share/applications/dovra.desktop
+valid "$entry"
+grep -qx 'Name=Tavrin' "$entry" || problem "the menu entry is not named Tavrin"
+grep -qx 'Exec=dovra' "$entry" || problem "the menu entry does not run dovra"
+grep -qx 'Icon=dovra' "$entry" || problem "the menu entry does not show the dovra icon"
+cmp -s "$prefix/share/icons/hicolor/scalable/apps/dovra.svg" "$source_dir/app/icons/app.svg" ||
+  problem "the hicolor icon is not the app icon"
+
+home=$work/home
+mkdir "$home"
+autostart() { env -u XDG_CONFIG_HOME HOME="$home" PATH="$prefix/bin:$PATH" "$source_dir/scripts/autostart" "$@" >/dev/null; }
+auto=$home/.config/autostart/dovra.desktop
+autostart enable
+valid "$auto"
+grep -qx "Exec=$prefix/bin/dovra" "$auto" || problem "autostart runs $(grep '^Exec=' "$auto")"
+grep -qx 'Name=Tavrin' "$auto" || problem "the autostart entry is not named Tavrin"
+
+spaced="$work/my programs/dovra"
+mkdir "$(dirname "$spaced")"
+printf '#!/bin/sh\n' >"$spaced"
+chmod +x "$spaced"
+autostart enable "$spaced"
+valid "$auto"
+grep -qx "Exec=\"$spaced\"" "$auto" || problem "a path with a space is not quoted: $(grep '^Exec=' "$auto")"
+[ -z "$(find "$home/.config/autostart" -name '.*' -type f)" ] || problem "a temporary file was left behind"
+
+autostart disable
+[ ! -e "$auto" ] || problem "disable left $auto"
+autostart disable || problem "a second disable failed"
+if autostart enable "$work/none" 2>/dev/null; then problem "enable accepted a missing program"; fi
+exit $fail

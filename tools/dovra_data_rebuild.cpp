@@ -1,0 +1,201 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <tuple>
+#include <vector>
+
+#include "link/link_format.h"
+#include "link/records.h"
+#include "storage/storage.h"
+#include "tools/dovra_data.h"
+
+namespace dovra::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RawFile {
+  fs::path path;
+  std::string month;  // "YYYY/MM"
+  fs::file_time_type modified;
+  std::string name;
+  // Set when the time cannot be read; such a file cannot be read either.
+  std::error_code unknownTime;
+
+  std::string shown() const { return month + "/" + name; }
+};
+
+struct Outcome {
+  std::size_t files = 0;
+  std::size_t ingested = 0;
+  std::vector<std::string> skipped;  // "<file>: <reason>"
+  std::int64_t samplesWritten = 0, tombstonesWritten = 0;
+  std::int64_t samples = 0, tombstones = 0;  // what the new database holds
+};
+
+bool digits(const std::string& text, std::size_t count) {
+  return text.size() == count &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<fs::directory_entry> folders(const fs::path& parent, std::size_t nameDigits) {
+  std::vector<fs::directory_entry> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent)) {
+    if (entry.is_directory() && digits(entry.path().filename().string(), nameDigits)) {
+      found.push_back(entry);
+    }
+  }
+  return found;
+}
+
+// Every batch file of the archive in the order the batches were received.
+// Hidden files are half-written temporary files and are left out.
+std::vector<RawFile> rawFiles(const fs::path& archive) {
+  std::vector<RawFile> files;
+  for (const fs::directory_entry& year : folders(archive, 4)) {
+    for (const fs::directory_entry& month : folders(year.path(), 2)) {
+      const std::string shown =
+          year.path().filename().string() + "/" + month.path().filename().string();
+      for (const fs::directory_entry& entry : fs::directory_iterator(month.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' || entry.path().extension() != ".json" || entry.is_directory()) {
+          continue;
+        }
+        RawFile file{entry.path(), shown, {}, name, {}};
+        file.modified = entry.last_write_time(file.unknownTime);
+        files.push_back(std::move(file));
+      }
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const RawFile& a, const RawFile& b) {
+    return std::tie(a.month, a.modified, a.name) < std::tie(b.month, b.modified, b.name);
+  });
+  return files;
+}
+
+// The bytes, or the reason they cannot be a batch. A file larger than a
+// frame can carry never came from a phone, so it is not read at all.
+std::optional<Bytes> read(const RawFile& file, std::string& problem) {
+  std::error_code error = file.unknownTime;
+  const std::uintmax_t size = error ? 0 : fs::file_size(file.path, error);
+  if (error) {
+    problem = "unreadable: " + error.message();
+    return std::nullopt;
+  }
+  if (size > format::kMaxPlaintextSize) {
+    problem = "larger than any batch (" + std::to_string(size) + " bytes)";
+    return std::nullopt;
+  }
+  std::ifstream in(file.path, std::ios::binary);
+  Bytes bytes(static_cast<std::size_t>(size));
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    problem = std::string("unreadable: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::int64_t count(Storage& storage, const char* sql) {
+  return std::stoll(storage.run(sql).value_or("0"));
+}
+
+// Only called for a refused batch, so the second decoding costs nothing
+// in the usual case.
+std::string refusal(Storage& storage, ByteView bytes) {
+  const SyncBatch batch = decode<SyncBatch>(bytes);
+  if (batch.schema != kBatchSchema) {
+    return "refused: schema \"" + batch.schema + "\" is not " + kBatchSchema;
+  }
+  if (!storage.run("SELECT 1 FROM ingest_batches WHERE batch_id=?", {batch.batchId})) {
+    return "refused: batch id \"" + batch.batchId + "\" is not a UUID";
+  }
+  return "refused: batch id " + batch.batchId + " came in an earlier file with other bytes";
+}
+
+// Nothing when the batch was stored, otherwise why it was not.
+std::optional<std::string> ingest(Storage& storage, ByteView bytes) {
+  const std::int64_t before = count(storage, "SELECT count(*) FROM ingest_batches");
+  try {
+    storage.ingest(bytes);
+  } catch (const JsonError& error) {
+    return std::string("not a batch: ") + error.what();
+  } catch (const DovraError& error) {
+    if (error.kind() != DovraError::invalid) throw;
+    return refusal(storage, bytes);
+  }
+  if (count(storage, "SELECT count(*) FROM ingest_batches") == before) {
+    return std::string("the same batch, byte for byte, as an earlier file");
+  }
+  return std::nullopt;
+}
+
+Outcome ingestAll(const std::vector<RawFile>& files, const fs::path& out) {
+  std::chrono::system_clock::time_point receivedAt;
+  Storage storage(out, [&receivedAt] { return receivedAt; });
+  Outcome outcome;
+  outcome.files = files.size();
+  Progress progress("rebuilding", files.size());
+  for (const RawFile& file : files) {
+    std::string problem;
+    if (const std::optional<Bytes> bytes = read(file, problem)) {
+      // The app wrote each raw file as it received the batch.
+      receivedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          std::chrono::file_clock::to_sys(file.modified));
+      if (auto skipped = ingest(storage, *bytes)) problem = std::move(*skipped);
+    }
+    if (problem.empty()) {
+      ++outcome.ingested;
+    } else {
+      outcome.skipped.push_back(file.shown() + ": " + problem);
+    }
+    progress.advance();
+  }
+  outcome.samplesWritten =
+      count(storage, "SELECT coalesce(sum(sample_count), 0) FROM ingest_batches");
+  outcome.tombstonesWritten =
+      count(storage, "SELECT coalesce(sum(deleted_count), 0) FROM ingest_batches");
+  outcome.samples = count(storage, "SELECT count(*) FROM samples");
+  outcome.tombstones = count(storage, "SELECT count(*) FROM deleted_samples");
+  return outcome;
+}
+
+void report(const Outcome& outcome, const fs::path& out) {
+  for (const std::string& skipped : outcome.skipped) std::cout << "skipped " << skipped << "\n";
+  std::cout << "ingested " << outcome.ingested << " of " << outcome.files
+            << " batch files, skipped " << outcome.skipped.size() << "\n"
+            << "rows written: " << outcome.ingested << " batches, " << outcome.samplesWritten
+            << " samples, " << outcome.tombstonesWritten << " tombstones\n"
+            << "the new data folder " << out.string() << " holds " << outcome.samples
+            << " samples and " << outcome.tombstones << " tombstones\n";
+}
+
+}  // namespace
+
+int rebuild(const Options& options) {
+  const fs::path& out = options.out.value();
+  const fs::path archive = options.data / "raw" / "ios-app";
+  if (!fs::is_directory(options.data)) {
+    throw Failure("no data folder at " + options.data.string() + " (name another with --data DIR)");
+  }
+  if (!fs::is_directory(archive)) {
+    throw Failure("no raw archive at " + archive.string() + ", nothing to rebuild from");
+  }
+  const std::vector<RawFile> files = rawFiles(archive);
+  prepareOutput(out, options.data);
+  Outcome outcome;
+  try {
+    outcome = ingestAll(files, out);
+  } catch (const DovraError&) {
+    throw Failure("cannot write the new database in " + out.string() +
+                  " (disk full?); it is incomplete");
+  } catch (const fs::filesystem_error& error) {
+    throw Failure(std::string(error.what()) + "; " + out.string() + " is incomplete");
+  }
+  report(outcome, out);
+  return 0;
+}
+
+}  // namespace dovra::data
