@@ -1,0 +1,277 @@
+// crash_consistency: runs the built app with a temporary home folder, streams
+// large batches into it and kills it with SIGKILL at random moments. After
+// every restart it checks the database and the raw files against what was
+// sent and acknowledged (see crash_check.h).
+//
+// usage: crash_consistency DOVRA [KILLS [SEED [MAX_DELAY_MS]]]
+// Exit status: 0 when every check held, 1 when one failed, 2 when the run
+// could not be made (usage, port 8788 taken, the app did not start).
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/crash_check.h"
+#include "link/sender.h"
+
+extern char** environ;
+
+namespace dovra::faults {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The app as a child process; killed with SIGKILL and reaped when the
+// object goes, if not before.
+class App {
+ public:
+  App(const std::string& program, const std::filesystem::path& home) {
+    std::vector<std::string> variables{"HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen"};
+    for (char** at = environ; *at; ++at) {
+      const std::string variable = *at;
+      if (variable.rfind("HOME=", 0) && variable.rfind("QT_QPA_PLATFORM=", 0) &&
+          variable.rfind("DISPLAY=", 0) && variable.rfind("WAYLAND_DISPLAY=", 0)) {
+        variables.push_back(variable);
+      }
+    }
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::string name = program;
+    char* arguments[] = {name.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int error =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) pid_ = -1;
+  }
+  ~App() { kill(); }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool portTaken() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(DovraLink::port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
+// The key text once the app has written its key file and acknowledges a
+// probe under it; nothing when it does not within a minute.
+std::optional<std::string> waitReady(App& app, const std::filesystem::path& home) {
+  const auto keyFile = home / "Library/Application Support/Pelloran/pair.key";
+  const DovraLink::SendOptions options{.probeDeadline = 2s};
+  for (const auto end = Clock::now() + 60s; Clock::now() < end && app.running();
+       std::this_thread::sleep_for(20ms)) {
+    std::ifstream in(keyFile);
+    std::string key;
+    if (!std::getline(in, key) || key.size() != 44) continue;
+    if (DovraLink::send("127.0.0.1", key, {}, options).get()) return key;
+  }
+  return std::nullopt;
+}
+
+// Sends batches one after another until told to stop: first the batch whose
+// last send went unanswered, as a phone would, then new ones.
+class Sender {
+ public:
+  explicit Sender(std::uint64_t seed) : seed_(seed) {}
+
+  void start(const std::string& key) {
+    stop_ = false;
+    thread_ = std::thread([this, key] { loop(key); });
+  }
+  // Stops before the app is killed, so that no send starts against a dead
+  // port; the send in flight, if any, then fails.
+  void requestStop() { stop_ = true; }
+  void join() { thread_.join(); }
+  bool inFlight() const { return inFlight_; }
+
+  Sent sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::size_t sends() const { return sends_; }
+
+ private:
+  void loop(const std::string& key) {
+    while (!stop_) {
+      const std::uint64_t index = retry_ ? *retry_ : next_++;
+      const std::string bytes = batchBytes(seed_, index);
+      {
+        std::lock_guard lock(mutex_);
+        sent_.attempted.insert(index);
+      }
+      ++sends_;
+      inFlight_ = true;
+      const bool acknowledged = DovraLink::send("127.0.0.1", key, view(bytes)).get();
+      inFlight_ = false;
+      std::lock_guard lock(mutex_);
+      if (acknowledged) sent_.acknowledged.insert(index);
+      retry_ = acknowledged ? std::nullopt : std::optional(index);
+    }
+  }
+
+  std::uint64_t seed_;
+  std::uint64_t next_ = 0;
+  std::optional<std::uint64_t> retry_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> inFlight_{false};
+  std::atomic<std::size_t> sends_{0};
+  std::mutex mutex_;
+  Sent sent_;
+  std::thread thread_;
+};
+
+// One run: the app restarted and checked after every kill, on one home
+// folder that keeps everything stored so far.
+class CrashRun {
+ public:
+  CrashRun(std::string program, std::filesystem::path home, std::uint64_t seed, int maxDelayMs)
+      : program_(std::move(program)),
+        home_(std::move(home)),
+        seed_(seed),
+        random_(seed),
+        delay_(0, maxDelayMs),
+        sender_(seed) {}
+
+  // Starts the app and checks what the last kill left; false when a check
+  // failed. Throws when the app does not start.
+  bool restart(bool last) {
+    app_ = std::make_unique<App>(program_, home_);
+    key_ = waitReady(*app_, home_);
+    if (!key_) throw std::runtime_error("the app did not start (home " + home_.string() + ")");
+    ++restarts_;
+    findings_ = check(home_ / "PelloranData", seed_, sender_.sent(), compared_, last);
+    if (findings_.integrityOk) ++integrityOk_;
+    everUnacknowledged_.insert(findings_.storedUnacknowledged.begin(),
+                               findings_.storedUnacknowledged.end());
+    for (const std::string& violation : findings_.violations) {
+      std::cerr << "after restart " << restarts_ << ": " << violation << "\n";
+    }
+    return findings_.violations.empty();
+  }
+
+  // Lets batches stream in for a random while, then kills the app.
+  void killWhileSending() {
+    sender_.start(*key_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_(random_)));
+    sender_.requestStop();
+    if (sender_.inFlight()) ++killsInExchange_;
+    app_->kill();
+    sender_.join();
+    if (++kills_ % 20 == 0) std::cerr << kills_ << " kills\n";
+  }
+
+  void print() {
+    const Sent sent = sender_.sent();
+    std::cout << "kills " << kills_ << " (" << killsInExchange_ << " during an exchange), restarts "
+              << restarts_ << ", integrity ok " << integrityOk_ << "\n"
+              << "sends " << sender_.sends() << ", batches sent " << sent.attempted.size()
+              << ", acknowledged " << sent.acknowledged.size() << ", stored " << findings_.stored
+              << ", found stored but unacknowledged " << everUnacknowledged_.size()
+              << " (still so at the end " << findings_.storedUnacknowledged.size()
+              << "), violations (partial, missing or altered) " << findings_.violations.size()
+              << "\n";
+  }
+
+ private:
+  std::string program_;
+  std::filesystem::path home_;
+  std::uint64_t seed_;
+  std::mt19937_64 random_;
+  std::uniform_int_distribution<int> delay_;
+  Sender sender_;
+  std::unique_ptr<App> app_;
+  std::optional<std::string> key_;
+  Compared compared_;
+  Findings findings_;
+  std::set<std::uint64_t> everUnacknowledged_;
+  int kills_ = 0, killsInExchange_ = 0, restarts_ = 0, integrityOk_ = 0;
+};
+
+int run(const std::string& program, int kills, std::uint64_t seed, int maxDelayMs) {
+  if (portTaken()) {
+    std::cerr << "crash_consistency: port " << DovraLink::port
+              << " is in use; stop what holds it\n";
+    return 2;
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "dovra-crash-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 2;
+  const std::filesystem::path home = pattern;
+  CrashRun crashes(program, home, seed, maxDelayMs);
+  bool good = true;
+  try {
+    for (int round = 0; good && round < kills; ++round) {
+      good = crashes.restart(false);
+      if (good) crashes.killWhileSending();
+    }
+    // The last check compares every raw file byte for byte again.
+    if (good) good = crashes.restart(true);
+  } catch (const std::runtime_error& error) {
+    std::cerr << "crash_consistency: " << error.what() << "\n";
+    return 2;
+  }
+  crashes.print();
+  if (good) {
+    std::filesystem::remove_all(home);
+  } else {
+    std::cerr << "crash_consistency: kept the home folder " << home << "\n";
+  }
+  return good ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace dovra::faults
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 5) {
+    std::cerr << "usage: crash_consistency DOVRA [KILLS [SEED [MAX_DELAY_MS]]]\n";
+    return 2;
+  }
+  const int kills = argc > 2 ? std::atoi(argv[2]) : 200;
+  const std::uint64_t seed =
+      argc > 3 ? std::strtoull(argv[3], nullptr, 10) : std::random_device{}();
+  const int maxDelay = argc > 4 ? std::atoi(argv[4]) : 1500;
+  if (kills < 1 || maxDelay < 0) return 2;
+  std::cerr << "crash_consistency: " << kills << " kills, seed " << seed << "\n";
+  return dovra::faults::run(argv[1], kills, seed, maxDelay);
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+// A receiver on an ephemeral loopback port, fed through the real sender, with
+// a second SQLite connection to look at what it stored. The batches it makes
+// give every sample and tombstone a uuid that begins with the batch id, so
+// one batch never replaces another's rows and "whole" can be checked by uuid.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/records.h"
+#include "link/sender.h"
+#include "receiver/receiver.h"
+#include "receiver/recorder.h"
+#include "support/temp_dir.h"
+
+namespace dovra::faults {
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A batch of `samples` samples and two deletions; `padding` bytes of
+// metadata per sample make it as large as a test needs.
+inline std::string batch(const std::string& id, std::size_t samples, std::size_t padding = 0) {
+  SyncBatch value{.batchId = id, .device = "iPhone", .sentAt = "2025-01-31T23:29:00.000Z"};
+  for (std::size_t k = 0; k < samples; ++k) {
+    value.samples.push_back({.uuid = id + "-s" + std::to_string(k),
+                             .type = "quantity.heart_rate",
+                             .startAt = "2025-01-31T23:00:00.000Z",
+                             .endAt = "2025-01-31T23:00:30.000Z",
+                             .value = 60.0 + static_cast<double>(k % 40),
+                             .unit = "count/min",
+                             .metadata = {{"pad", std::string(padding, 'x')}}});
+  }
+  for (int k = 0; k < 2; ++k) value.deleted.push_back({.uuid = id + "-d" + std::to_string(k)});
+  return std::string(text(encode(value)));
+}
+
+// 2025-01-31T23:30:00Z: batches go to the month folder 2025/01.
+inline constexpr std::int64_t kJanuary = 1738366200;
+
+class FaultFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kFailed = "status 写入失败，请检查存储空间及权限";
+  static constexpr const char* kConnected = "status 已连接 iPhone";
+
+  // Replaces any earlier receiver (and its record of reports).
+  void start(const std::filesystem::path& data) {
+    receiver_.reset();
+    recorder_ = std::make_unique<test::Recorder>();
+    data_ = data;
+    ReceiverOptions options;
+    options.port = 0;
+    options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
+    options.clock = [this] {
+      return std::chrono::system_clock::time_point{} + std::chrono::seconds(now_.load());
+    };
+    receiver_ = Receiver::make(data, key_, std::move(options));
+    recorder_->attach(*receiver_);
+    receiver_->start();
+    ASSERT_EQ(recorder_->waitFor(3).size(), 3u);
+  }
+
+  void setNow(std::int64_t secondsSinceEpoch) { now_ = secondsSinceEpoch; }
+
+  // True when the receiver acknowledged exactly these bytes.
+  bool deliver(const std::string& json) {
+    DovraLink::SendOptions options;
+    options.port = receiver_->port();
+    return DovraLink::send("127.0.0.1", DovraLink::keyText(key_), view(json), options).get();
+  }
+
+  // The last status the receiver reported. The report is made before the
+  // connection closes, so it is in place once deliver() returns.
+  std::string status() {
+    const auto events = recorder_->events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->rfind("status ", 0) == 0) return *it;
+    }
+    return "";
+  }
+
+  std::string query(const std::string& sql, const std::string& argument = "") {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close);
+    sqlite3_busy_timeout(db, 3000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return "error";
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(statement,
+                                                                         sqlite3_finalize);
+    if (!argument.empty()) sqlite3_bind_text(statement, 1, argument.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) != SQLITE_ROW) return "";
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    return value ? value : "";
+  }
+
+  // The batch row, all `samples` samples and both tombstones of `id`, found
+  // by uuid and still naming it; or none of them.
+  void expectWhole(const std::string& id, std::size_t samples) {
+    EXPECT_EQ(query("SELECT sample_count FROM ingest_batches WHERE batch_id=?", id),
+              std::to_string(samples))
+        << id;
+    EXPECT_EQ(query("SELECT count(*) FROM samples WHERE uuid LIKE ?||'-s%' AND batch_id=?1", id),
+              std::to_string(samples))
+        << id;
+    EXPECT_EQ(
+        query("SELECT count(*) FROM deleted_samples WHERE uuid LIKE ?||'-d%' AND batch_id=?1", id),
+        "2")
+        << id;
+  }
+  void expectAbsent(const std::string& id) {
+    EXPECT_EQ(query("SELECT count(*) FROM ingest_batches WHERE batch_id=?", id), "0") << id;
+    EXPECT_EQ(query("SELECT count(*) FROM samples WHERE batch_id=?", id), "0") << id;
+    EXPECT_EQ(query("SELECT count(*) FROM deleted_samples WHERE batch_id=?", id), "0") << id;
+  }
+  void expectIntact() { EXPECT_EQ(query("PRAGMA integrity_check"), "ok"); }
+
+  std::filesystem::path database() const { return data_ / "db/health.sqlite3"; }
+  std::filesystem::path month(const char* yearMonth = "2025/01") const {
+    return data_ / "raw/ios-app" / yearMonth;
+  }
+
+  test::TempDir folder_;
+  LinkKey key_ = crypto::randomKey();
+  std::unique_ptr<test::Recorder> recorder_;
+  std::filesystem::path data_;
+  std::shared_ptr<Receiver> receiver_;
+
+ private:
+  std::atomic<std::int64_t> now_{kJanuary};
+};
+
+inline constexpr const char* kFirst = "0a5e7c1d-1111-4b2c-9d3e-000000000001";
+inline constexpr const char* kSecond = "0a5e7c1d-2222-4b2c-9d3e-000000000002";
+
+}  // namespace dovra::faults
