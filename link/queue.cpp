@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -26,61 +29,90 @@ void runLoop(const std::shared_ptr<Queue::Impl>& impl) {
   impl->finished = true;
 }
 
-// Takes the threads of queues destroyed from one of their own tasks, which
-// cannot join themselves. It joins those that have finished whenever it is
-// given another, and all of them when the process exits, so that no queue
-// thread is still winding down while the libraries tear down their state.
-class Reaper {
+// Every queue thread of the process. A queue destroyed elsewhere joins its
+// thread here; one destroyed from its own task cannot, so its thread finishes
+// by itself and is joined when the next queue starts or at exit. At exit
+// every loop still running is stopped and every thread joined, so that none
+// is still at work while the libraries tear down their state.
+class Threads {
  public:
-  ~Reaper() {
-    std::vector<std::pair<std::thread, std::shared_ptr<Queue::Impl>>> last;
-    {
-      std::lock_guard lock(mutex_);
-      last.swap(threads_);
-    }
-    for (auto& [thread, impl] : last) thread.join();
+  // Never destroyed: queues may still be going away while the process exits.
+  static Threads& shared() {
+    static Threads* const threads = new Threads;
+    return *threads;
   }
 
-  void adopt(std::thread thread, std::shared_ptr<Queue::Impl> impl) {
+  void start(const std::shared_ptr<Queue::Impl>& impl) {
     std::lock_guard lock(mutex_);
-    std::erase_if(threads_, [](auto& entry) {
-      if (!entry.second->finished) return false;
-      entry.first.join();
+    if (!atExitInstalled_) {
+      // Installed with the first queue, so it runs before the exit handlers
+      // of whatever was set up earlier (the crypto library's, say).
+      std::atexit([] { shared().stopAll(); });
+      atExitInstalled_ = true;
+    }
+    std::erase_if(running_, [](Entry& entry) {
+      if (!entry.impl->finished) return false;
+      entry.thread.join();
       return true;
     });
-    threads_.emplace_back(std::move(thread), std::move(impl));
+    std::thread thread([impl] { runLoop(impl); });
+    impl->threadId = thread.get_id();
+    running_.push_back({impl, std::move(thread)});
+  }
+
+  // Waits for the thread of `impl`, whose loop has been stopped.
+  void join(const Queue::Impl& impl) {
+    std::thread thread;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(running_.begin(), running_.end(),
+                             [&](const Entry& entry) { return entry.impl.get() == &impl; });
+      if (it == running_.end()) return;  // joined at exit already
+      thread = std::move(it->thread);
+      running_.erase(it);
+    }
+    thread.join();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::thread, std::shared_ptr<Queue::Impl>>> threads_;
-};
+  struct Entry {
+    std::shared_ptr<Queue::Impl> impl;
+    std::thread thread;
+  };
 
-// Made with the first queue, so that at exit it joins the threads before
-// whatever was set up earlier (the crypto library's state, say) is torn down.
-Reaper& reaper() {
-  static Reaper shared;
-  return shared;
-}
+  void stopAll() {
+    std::vector<Entry> last;
+    {
+      std::lock_guard lock(mutex_);
+      last.swap(running_);
+    }
+    for (Entry& entry : last) {
+      entry.impl->context.stop();
+      if (entry.thread.get_id() == std::this_thread::get_id()) {
+        entry.thread.detach();
+      } else {
+        entry.thread.join();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> running_;
+  bool atExitInstalled_ = false;
+};
 
 }  // namespace
 
 Queue::Queue(std::string label) : impl_(std::make_shared<Impl>(std::move(label))) {
-  reaper();
   // The thread shares ownership, so the loop outlives a Queue destroyed from
   // one of its own tasks until run() has returned.
-  impl_->thread = std::thread([impl = impl_] { runLoop(impl); });
-  impl_->threadId = impl_->thread.get_id();
+  Threads::shared().start(impl_);
 }
 
 Queue::~Queue() {
   impl_->guard.reset();
   impl_->context.stop();
-  if (impl_->isCurrent()) {
-    reaper().adopt(std::move(impl_->thread), impl_);
-  } else {
-    impl_->thread.join();
-  }
+  if (!impl_->isCurrent()) Threads::shared().join(*impl_);
 }
 
 const std::string& Queue::label() const { return impl_->label; }

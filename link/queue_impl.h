@@ -40,8 +40,7 @@ struct Queue::Impl {
   const std::string label;
   Context context;
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
-  // Both set once by the Queue constructor, before any task can run.
-  std::thread thread;
+  // Set once when the thread starts, before any task can run.
   std::thread::id threadId;
   // Set by the thread as its last act, once nothing of the loop runs.
   std::atomic<bool> finished{false};
