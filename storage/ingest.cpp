@@ -1,13 +1,12 @@
 #include <sqlite3.h>
 
-#include <charconv>
-#include <cmath>
 #include <string_view>
 #include <utility>
 
 #include "link/crypto.h"
 #include "link/records.h"
 #include "link/timestamp.h"
+#include "storage/decimal.h"
 #include "storage/folders.h"
 #include "storage/storage.h"
 
@@ -27,16 +26,6 @@ bool isUuid(std::string_view text) {
     if (hyphen ? text[i] != '-' : !isHex(text[i])) return false;
   }
   return true;
-}
-
-// The shortest text that reads back as the same double; a whole number
-// keeps a ".0" so that it still reads as a real (72 gives "72.0").
-std::string decimal(double value) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  std::string text(buffer, end);
-  if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
 }
 
 template <class Cleanup>
@@ -76,7 +65,7 @@ void writeSample(Storage& storage, const SyncSample& sample, const std::string& 
   const Bytes metadata = encode(sample.metadata);
   storage.run("INSERT OR REPLACE INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
               {sample.uuid, sample.type, sample.startAt, sample.endAt,
-               sample.value ? std::optional(decimal(*sample.value)) : std::nullopt,
+               sample.value ? std::optional(decimalText(*sample.value)) : std::nullopt,
                sample.valueText, sample.unit, sample.sourceName, sample.sourceBundle,
                sample.deviceName, std::string(text(metadata)), batchId, time});
   storage.run("DELETE FROM deleted_samples WHERE uuid=?", {sample.uuid});

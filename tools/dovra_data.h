@@ -126,9 +126,6 @@ class Progress {
 // the data folder `data`.
 void prepareOutput(const std::filesystem::path& folder, const std::filesystem::path& data);
 
-// The shortest decimal text that reads back as the same double; whole
-// numbers keep ".0", as the database shows them.
-std::string decimal(double value);
 
 // A byte count as a person reads it, e.g. "4.2 MiB".
 std::string humanSize(std::uintmax_t bytes);

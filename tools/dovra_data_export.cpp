@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "storage/decimal.h"
 #include "tools/dovra_data.h"
 
 namespace dovra::data {
@@ -169,7 +170,7 @@ void writeCell(CsvFile& csv, const Query& query, int column) {
     case Query::Kind::integer:
       return csv.field(std::to_string(query.integer(column)));
     case Query::Kind::real:
-      return csv.field(decimal(query.real(column)));
+      return csv.field(decimalText(query.real(column)));
     case Query::Kind::text:
       return csv.field(query.text(column));
   }

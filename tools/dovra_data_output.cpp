@@ -1,8 +1,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -77,14 +75,6 @@ void prepareOutput(const std::filesystem::path& folder, const std::filesystem::p
     }
   }
   createFoldersDurably(folder);
-}
-
-std::string decimal(double value) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  std::string text(buffer, end);
-  if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
 }
 
 std::string humanSize(std::uintmax_t bytes) {
