@@ -1,15 +1,12 @@
 #include "app/model.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
 #include <QStringDecoder>
 
-#include <cerrno>
 
 #include "app/main_thread.h"
 #include "link/key_text.h"
@@ -19,36 +16,12 @@
 namespace dovra {
 namespace {
 
-[[noreturn]] void fail(const std::filesystem::path& file, int error) {
-  throw std::filesystem::filesystem_error("cannot read the key file", file,
-                                          std::error_code(error, std::generic_category()));
-}
-
 // The whole file as UTF-8 text, nothing trimmed. Throws when it is not a
 // readable regular file or not UTF-8.
 QString readKeyFile(const std::filesystem::path& file) {
-  struct Descriptor {
-    int fd;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } descriptor{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  const int fd = descriptor.fd;
-  if (fd < 0) fail(file, errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) fail(file, errno);
-  if (!S_ISREG(info.st_mode)) fail(file, EISDIR);
-  QByteArray bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail(file, errno);
-    if (got == 0) break;
-    bytes.append(buffer, got);
-  }
+  const Bytes bytes = readFile(file);
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder(bytes);
+  QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (decoder.hasError()) throw DovraError(DovraError::key);
   return text;
 }

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -85,12 +85,25 @@ std::optional<Bytes> open(ByteView box, const LinkKey& key) {
   return plaintext;
 }
 
-Digest hmacSha256(const LinkKey& key, ByteView message) {
+Digest hmacSha256(const LinkKey& key, ByteView message) { return hmacSha256(key, {}, message); }
+
+Digest hmacSha256(const LinkKey& key, ByteView prefix, ByteView message) {
+  struct MacDeleter {
+    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+  };
+  const std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  const std::unique_ptr<EVP_MAC_CTX, MacDeleter> context(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                               OSSL_PARAM_construct_end()};
   Digest tag{};
-  unsigned int length = 0;
-  // HMAC over a valid digest and key cannot fail short of memory exhaustion.
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(),
-           tag.data(), &length) == nullptr) {
+  std::size_t length = 0;
+  // HMAC over a valid digest and key fails only when memory runs out.
+  if (!context || EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1 ||
+      EVP_MAC_update(context.get(), prefix.data(), prefix.size()) != 1 ||
+      EVP_MAC_update(context.get(), message.data(), message.size()) != 1 ||
+      EVP_MAC_final(context.get(), tag.data(), &length, tag.size()) != 1) {
     throw std::bad_alloc();
   }
   return tag;

@@ -36,6 +36,8 @@ std::optional<Bytes> sealWithNonce(ByteView plaintext, const LinkKey& key, const
 std::optional<Bytes> open(ByteView box, const LinkKey& key);
 
 Digest hmacSha256(const LinkKey& key, ByteView message);
+// The HMAC of `prefix` followed by `message`, without joining them first.
+Digest hmacSha256(const LinkKey& key, ByteView prefix, ByteView message);
 Digest sha256(ByteView data);
 
 // Constant-time equality for MACs; unequal lengths compare unequal.

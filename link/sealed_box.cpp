@@ -11,11 +11,7 @@ std::optional<Bytes> seal(ByteView payload, const LinkKey& key) {
 std::optional<Bytes> open(ByteView body, const LinkKey& key) { return crypto::open(body, key); }
 
 Digest ack(ByteView data, const LinkKey& key) {
-  Bytes message;
-  message.reserve(format::kAckLabel.size() + data.size());
-  message.insert(message.end(), format::kAckLabel.begin(), format::kAckLabel.end());
-  message.insert(message.end(), data.begin(), data.end());
-  return crypto::hmacSha256(key, message);
+  return crypto::hmacSha256(key, view(format::kAckLabel), data);
 }
 
 }  // namespace dovra::DovraLink

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,14 +58,31 @@ const char* writeTemporary(Descriptor& fd, ByteView bytes) {
   return nullptr;
 }
 
-// The rename is only durable once the folder entry itself reaches the disk.
+}  // namespace
+
+// A rename is only durable once the folder entry itself reaches the disk.
 void syncFolder(const std::filesystem::path& folder) {
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail("open folder", folder, errno);
   if (::fsync(fd.get()) != 0) fail("fsync folder", folder, errno);
 }
 
-}  // namespace
+Bytes readFile(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) fail("read", path, EISDIR);
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("read", path, errno);
+    if (got == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
 
 std::filesystem::path home() {
   if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') return value;

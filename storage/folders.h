@@ -22,6 +22,14 @@ const std::filesystem::path& root();
 // cut. An existing folder is success. Throws std::filesystem::filesystem_error.
 void createFoldersDurably(const std::filesystem::path& folder);
 
+// Flushes the entries of `folder` to disk, so that a rename into it or a
+// file created in it survives a power cut. Throws filesystem_error.
+void syncFolder(const std::filesystem::path& folder);
+
+// The whole content of the regular file at `path`. Throws filesystem_error
+// when it cannot be read or is not a regular file (a folder, say).
+Bytes readFile(const std::filesystem::path& path);
+
 // Writes `bytes` to `path` so that a reader sees either the old file or the
 // complete new one, and so that the new one survives a power cut once this
 // returns: a temporary file in the same folder, fsync, rename over `path`,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/decimal.h"
+#include "storage/folders.h"
 #include "tools/dovra_data.h"
 
 namespace dovra::data {
@@ -26,17 +27,6 @@ constexpr std::size_t kNameLength = 200;
 [[noreturn]] void failFile(const char* what, const std::filesystem::path& path, int error) {
   throw std::filesystem::filesystem_error(what, path,
                                           std::error_code(error, std::generic_category()));
-}
-
-// The rename is only durable once the folder's entry reaches the disk.
-void syncFolder(const std::filesystem::path& folder) {
-  struct Descriptor {
-    int fd;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } folderFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folderFd.fd < 0 || ::fsync(folderFd.fd) != 0) failFile("fsync folder", folder, errno);
 }
 
 struct CloseFile {
