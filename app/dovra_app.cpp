@@ -33,9 +33,10 @@ void TrayMenu::redraw() {
                    QStringLiteral(" 条"));
 }
 
-DovraApp::DovraApp(AppOptions options)
+DovraApp::DovraApp(Executor& executor, AppOptions options)
     : addresses_(std::move(options.addresses)),
-      model_(std::make_unique<Model>(std::move(options.paths), std::move(options.receiver))),
+      model_(std::make_unique<Model>(executor, std::move(options.paths),
+                                     std::move(options.receiver))),
       menu_(std::make_unique<TrayMenu>(*model_, [this] { openWindow(); })) {
   loadAppIcons();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));

@@ -58,8 +58,9 @@ class DovraApp : public QObject {
  public:
   // Builds the model (which starts the receiver) and the tray menu, and
   // shows the tray icon when there is a tray. Without one, closing the
-  // window quits, since nothing could open it again. Opens no window.
-  explicit DovraApp(AppOptions options = {});
+  // window quits, since nothing could open it again. Opens no window. The
+  // receiver runs on `executor`, which must outlive the app.
+  explicit DovraApp(Executor& executor, AppOptions options = {});
   ~DovraApp() override;
 
   Model& model() { return *model_; }

@@ -51,15 +51,17 @@ ReceiverOptions Model::receiverDefaults() {
   return options;
 }
 
-Model::Model(std::optional<ModelPaths> paths, ReceiverOptions options, QObject* parent)
+Model::Model(Executor& executor, std::optional<ModelPaths> paths, ReceiverOptions options,
+             QObject* parent)
     : QObject(parent) {
   ::umask(077);
-  start(paths, std::move(options));
+  start(executor, paths, std::move(options));
 }
 
 Model::~Model() = default;
 
-void Model::start(const std::optional<ModelPaths>& paths, ReceiverOptions options) {
+void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
+                  ReceiverOptions options) {
   try {
     const ModelPaths where = paths ? *paths : ModelPaths::product();
     file_ = where.keyFile;
@@ -71,7 +73,7 @@ void Model::start(const std::optional<ModelPaths>& paths, ReceiverOptions option
     }
     auto key = DovraLink::key(secret_.toStdString());
     if (!key) throw DovraError(DovraError::key);
-    auto receiver = Receiver::make(dataFolder_, *key, std::move(options));
+    auto receiver = Receiver::make(executor, dataFolder_, *key, std::move(options));
     connectReceiver(receiver);
     receiver_ = receiver;
     receiver_->start();

@@ -39,7 +39,8 @@ class Model : public QObject {
  public:
   // Never fails: any failure of start-up ends in the status kStartFailed
   // and no receiver. Sets the process file-creation mask to 077 for good.
-  explicit Model(std::optional<ModelPaths> paths = std::nullopt,
+  // The receiver runs on `executor`, which must outlive the model.
+  explicit Model(Executor& executor, std::optional<ModelPaths> paths = std::nullopt,
                  ReceiverOptions options = receiverDefaults(), QObject* parent = nullptr);
   ~Model() override;
 
@@ -75,7 +76,7 @@ class Model : public QObject {
   void secretChanged();
 
  private:
-  void start(const std::optional<ModelPaths>& paths, ReceiverOptions options);
+  void start(Executor& executor, const std::optional<ModelPaths>& paths, ReceiverOptions options);
   void connectReceiver(const std::shared_ptr<Receiver>& receiver);
   void setCount(const QString& count);
   void setLast(const QString& last);

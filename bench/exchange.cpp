@@ -30,7 +30,7 @@ struct Desktop {
   Desktop() {
     ReceiverOptions options;
     options.port = 0;
-    receiver = Receiver::make(folder.path(), key, options);
+    receiver = Receiver::make(executor, folder.path(), key, options);
     receiver->start();
     while (receiver->port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -40,6 +40,8 @@ struct Desktop {
     return options;
   }
 
+  // Declared first, so it goes last, after everything that runs on it.
+  Executor executor;
   bench::TempFolder folder;
   LinkKey key = crypto::randomKey();
   std::shared_ptr<Receiver> receiver;
@@ -137,7 +139,7 @@ void BM_Probe(benchmark::State& state) {
   Desktop desktop;
   const std::string secret = DovraLink::keyText(desktop.key);
   for (auto _ : state) {
-    if (!DovraLink::send("127.0.0.1", secret, {}, desktop.to()).get()) state.SkipWithError("refused");
+    if (!DovraLink::send(desktop.executor, "127.0.0.1", secret, {}, desktop.to()).get()) state.SkipWithError("refused");
   }
   state.counters["exchanges"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
@@ -168,7 +170,7 @@ void BM_Batch(benchmark::State& state) {
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012llx",
                   static_cast<unsigned long long>(++serial));
     std::copy(id, id + 36, payload.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!DovraLink::send("127.0.0.1", secret, payload, desktop.to()).get()) state.SkipWithError("refused");
+    if (!DovraLink::send(desktop.executor, "127.0.0.1", secret, payload, desktop.to()).get()) state.SkipWithError("refused");
   }
   state.counters["bytes"] = static_cast<double>(payload.size());
 }

@@ -254,9 +254,10 @@ bool judge(const Outcome& o, const Phases& phases, const Counts& counts) {
 }
 
 int run(double durationSeconds) {
+  Executor executor;
   test::TempDir folder;
   const LinkKey key = crypto::randomKey();
-  auto receiver = Receiver::make(folder.path(), key, ReceiverOptions{.port = 0});
+  auto receiver = Receiver::make(executor, folder.path(), key, ReceiverOptions{.port = 0});
   receiver->start();
   for (int i = 0; i < 500 && receiver->port() == 0; ++i) std::this_thread::sleep_for(5ms);
   if (receiver->port() == 0) {

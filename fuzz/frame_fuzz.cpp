@@ -107,11 +107,13 @@ struct Harness {
     if (states.take() != dovra::transport::ListenerState::ready) fault("the listener did not become ready");
   }
 
+  // Declared first, so it goes last, after everything that runs on it.
+  dovra::Executor executor;
   Mailbox<dovra::transport::ListenerState> states;
   Mailbox<std::shared_ptr<Connection>> accepted;
   dovra::transport::Listener listener{0};
   // Declared last, so it stops first: no handler runs once the rest goes.
-  dovra::Queue queue{"dovra.fuzz"};
+  dovra::Queue queue{executor, "dovra.fuzz"};
 };
 
 // A non-blocking client socket connected to `port`, owned by `client`. The

@@ -1,12 +1,15 @@
 #pragma once
 
-// A serial work queue: one dedicated thread runs its tasks one at a time, in
-// the order they were posted. Delayed tasks run on the same thread.
+// A serial work queue on an Executor's pool: its tasks run one at a time, in
+// the order they were posted, each on one of the pool's threads. Delayed
+// tasks run on the queue too. Many queues share one pool.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "link/executor.h"
 
 namespace dovra {
 
@@ -14,11 +17,15 @@ class Queue {
  public:
   using Task = std::function<void()>;
 
-  // Starts the thread, named after `label` (as far as the system allows).
-  explicit Queue(std::string label);
-  // Stops the thread; tasks not yet run are dropped without running. Waits
-  // for a running task to end, unless called from the queue's own thread
-  // (then the thread winds down by itself once that task returns).
+  // `executor` must outlive the queue. `label` names the queue in
+  // diagnostics.
+  Queue(Executor& executor, std::string label);
+  // Closes the queue: tasks not yet run are dropped without running (what
+  // they hold is released on a pool thread soon after), pending delayed
+  // tasks are cancelled, and the sockets started on the queue are closed.
+  // Waits for a task that is running to end, unless called from one of the
+  // queue's own tasks; then that task simply goes on to its end. Never
+  // destroy two queues from each other's tasks.
   ~Queue();
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
@@ -29,21 +36,22 @@ class Queue {
   // escaping it ends the process.
   void post(Task task);
   // Runs `task` once `delay` has passed on the monotonic clock. There is no
-  // way to withdraw it: a task that must become harmless checks for itself.
+  // way to withdraw it but closing the queue: a task that must become
+  // harmless checks for itself. A pending delay keeps nothing from exiting.
   void after(std::chrono::steady_clock::duration delay, Task task);
   // Runs `task` on the queue and returns once it has run, rethrowing what
-  // the task threw. Must not be called from the queue's own thread (it would
-  // wait for itself): std::logic_error.
+  // the task threw; std::future_error when the queue was closed first. Must
+  // not be called from any pool thread, where it could wait for itself or
+  // for the thread it holds: std::logic_error.
   void sync(Task task);
 
-  // True when called from the queue's own thread.
+  // True within one of the queue's tasks or completions.
   bool isCurrent() const;
 
   struct Impl;
-  // For the transport, which runs its sockets on the queue's event loop.
-  const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:
+  friend struct QueueAccess;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -18,10 +18,7 @@ using transport::ConnectionState;
 struct State {
   bool finished = false;
   Bytes box;
-  // Computed on the caller's thread, so the call's own thread never holds
-  // OpenSSL's per-thread state: that thread winds down after the completion
-  // and may still be going when a program exits on the result, and state it
-  // held would then be lost rather than freed.
+  LinkKey key{};
   Digest expected{};
   std::shared_ptr<Connection> connection;
   std::shared_ptr<Queue> queue;
@@ -36,13 +33,18 @@ struct State {
     connection->cancel();
     auto done = std::move(completion);
     done(acknowledged);
-    // The queue winds down once this task returns; the deadline still
-    // pending goes with it and so never fires.
+    // Closing the queue from its own task is routine: the deadline still
+    // pending is cancelled and never fires.
     queue.reset();
   }
 };
 
 void exchange(const std::shared_ptr<State>& state, std::chrono::steady_clock::duration deadline) {
+  try {
+    state->expected = ack(state->box, state->key);
+  } catch (const std::exception&) {
+    return state->finish(false);
+  }
   std::weak_ptr<State> weak = state;
   state->connection->setStateHandler([weak](ConnectionState connectionState) {
     if (connectionState != ConnectionState::failed) return;
@@ -64,8 +66,8 @@ void exchange(const std::shared_ptr<State>& state, std::chrono::steady_clock::du
 
 }  // namespace
 
-void send(const std::string& host, const std::string& secret, ByteView payload,
-          SendCompletion completion, SendOptions options) {
+void send(Executor& executor, const std::string& host, const std::string& secret,
+          ByteView payload, SendCompletion completion, SendOptions options) {
   auto key = DovraLink::key(secret);
   if (!key || host.empty()) {
     completion(false);
@@ -78,11 +80,11 @@ void send(const std::string& host, const std::string& secret, ByteView payload,
   }
   auto state = std::make_shared<State>();
   state->box = std::move(*box);
+  state->key = *key;
   state->completion = std::move(completion);
   try {
-    state->expected = ack(state->box, *key);
     state->connection = Connection::make(host, options.port);
-    state->queue = std::make_shared<Queue>("dovra.request");
+    state->queue = std::make_shared<Queue>(executor, "dovra.request");
   } catch (const std::exception&) {
     auto done = std::move(state->completion);
     done(false);
@@ -93,13 +95,13 @@ void send(const std::string& host, const std::string& secret, ByteView payload,
   state->queue->post([state, deadline] { exchange(state, deadline); });
 }
 
-std::future<bool> send(const std::string& host, const std::string& secret, ByteView payload,
-                       SendOptions options) {
+std::future<bool> send(Executor& executor, const std::string& host, const std::string& secret,
+                       ByteView payload, SendOptions options) {
   auto promise = std::make_shared<std::promise<bool>>();
   std::future<bool> result = promise->get_future();
   send(
-      host, secret, payload, [promise](bool acknowledged) { promise->set_value(acknowledged); },
-      options);
+      executor, host, secret, payload,
+      [promise](bool acknowledged) { promise->set_value(acknowledged); }, options);
   return result;
 }
 

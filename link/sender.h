@@ -10,6 +10,7 @@
 #include <string>
 
 #include "link/bytes.h"
+#include "link/executor.h"
 #include "link/key_text.h"
 
 namespace dovra::DovraLink {
@@ -29,12 +30,13 @@ using SendCompletion = std::function<void(bool acknowledged)>;
 // when the reply is the acknowledgement of exactly the bytes sent. Invalid
 // key text or an empty host complete with false at once, on the calling
 // thread, before any connection exists; everything later completes on the
-// call's own serial queue ("dovra.request"). Never throws.
-void send(const std::string& host, const std::string& secret, ByteView payload,
-          SendCompletion completion, SendOptions options = {});
+// call's own serial queue ("dovra.request") on `executor`, which must
+// outlive the call's completion. Never throws.
+void send(Executor& executor, const std::string& host, const std::string& secret,
+          ByteView payload, SendCompletion completion, SendOptions options = {});
 
 // The same, with the result as a future.
-std::future<bool> send(const std::string& host, const std::string& secret, ByteView payload = {},
-                       SendOptions options = {});
+std::future<bool> send(Executor& executor, const std::string& host, const std::string& secret,
+                       ByteView payload = {}, SendOptions options = {});
 
 }  // namespace dovra::DovraLink

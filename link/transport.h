@@ -8,9 +8,9 @@
 // on the queue it was started on. Before start() they may be called from the
 // thread that made the object. The destructors are safe on any thread.
 //
-// Lifetime: a started connection or listener keeps its queue's event loop
-// alive, but not its thread: once the queue is destroyed, none of its
-// handlers or completions run any more.
+// Lifetime: once the queue a connection or listener was started on is
+// destroyed, none of its handlers or completions run any more, and its
+// socket is closed.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +77,10 @@ class Connection {
   void cancel();
 
   struct Impl;
-  explicit Connection(std::shared_ptr<Impl> impl);
-  const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:
+  friend struct ConnectionAccess;
+  explicit Connection(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
 

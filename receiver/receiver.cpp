@@ -22,17 +22,18 @@ std::string ReceiverOptions::localDisplay(std::chrono::system_clock::time_point 
   return text;
 }
 
-std::shared_ptr<Receiver> Receiver::make(const std::filesystem::path& directory,
+std::shared_ptr<Receiver> Receiver::make(Executor& executor, const std::filesystem::path& directory,
                                          const LinkKey& key, ReceiverOptions options) {
-  return std::shared_ptr<Receiver>(new Receiver(directory, key, std::move(options)));
+  return std::shared_ptr<Receiver>(new Receiver(executor, directory, key, std::move(options)));
 }
 
-Receiver::Receiver(const std::filesystem::path& directory, const LinkKey& key,
+Receiver::Receiver(Executor& executor, const std::filesystem::path& directory, const LinkKey& key,
                    ReceiverOptions options)
     : options_(std::move(options)),
       storage_(directory, options_.clock),
       listener_(options_.port),
-      key_(key) {}
+      key_(key),
+      queue_(executor, "dovra.receiver") {}
 
 Receiver::~Receiver() = default;
 

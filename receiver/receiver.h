@@ -51,9 +51,10 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   using Received = std::function<void(const std::string& count, const std::string& last)>;
 
   // Opens the storage on `directory` and creates the listener; binds nothing.
-  // Throws what Storage's constructor throws.
-  static std::shared_ptr<Receiver> make(const std::filesystem::path& directory, const LinkKey& key,
-                                        ReceiverOptions options = {});
+  // Its queue runs on `executor`, which must outlive the receiver. Throws
+  // what Storage's constructor throws.
+  static std::shared_ptr<Receiver> make(Executor& executor, const std::filesystem::path& directory,
+                                        const LinkKey& key, ReceiverOptions options = {});
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
@@ -66,7 +67,8 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   void start();
 
   // Hands over a new key and returns once the queue uses it: a frame already
-  // being handled finishes with the old key. Never call from the queue.
+  // being handled finishes with the old key. Never call from a pool thread
+  // (std::logic_error).
   void rotate(const LinkKey& key);
 
   // The bound port once the listener is ready, 0 before.
@@ -84,7 +86,8 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   static constexpr const char* kNoSync = "等待首次同步";
 
  private:
-  Receiver(const std::filesystem::path& directory, const LinkKey& key, ReceiverOptions options);
+  Receiver(Executor& executor, const std::filesystem::path& directory, const LinkKey& key,
+           ReceiverOptions options);
 
   void listenerState(transport::ListenerState state);
   void accept(std::shared_ptr<transport::Connection> connection);
@@ -97,9 +100,9 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   transport::Listener listener_;
   LinkKey key_;
   std::int64_t active_ = 0;
-  // Declared last so it is destroyed first: its thread has stopped before
-  // the listener and the storage go.
-  Queue queue_{"dovra.receiver"};
+  // Declared last so it is destroyed first: no task of it runs any more, and
+  // its sockets are closed, before the listener and the storage go.
+  Queue queue_;
 };
 
 }  // namespace dovra

@@ -91,7 +91,7 @@ std::optional<int> parse(const std::vector<std::string>& words, Arguments& out) 
   return std::nullopt;
 }
 
-int run(const Arguments& arguments) {
+int run(const Arguments& arguments, dovra::Executor& executor) {
   std::string keyFile;
   try {
     keyFile = arguments.keyFile ? *arguments.keyFile
@@ -116,7 +116,7 @@ int run(const Arguments& arguments) {
     return failure("payload too large: " + std::to_string(payload.size()) + " bytes, at most " +
                    std::to_string(dovra::format::kMaxPlaintextSize));
   }
-  if (!dovra::DovraLink::send(arguments.host, *secret, dovra::view(payload)).get()) {
+  if (!dovra::DovraLink::send(executor, arguments.host, *secret, dovra::view(payload)).get()) {
     return failure("no acknowledgement from " + arguments.host +
                    " (not reachable, another key, or the batch could not be stored)");
   }
@@ -128,5 +128,7 @@ int run(const Arguments& arguments) {
 int main(int argc, char** argv) {
   Arguments arguments;
   if (auto status = parse(std::vector<std::string>(argv + 1, argv + argc), arguments)) return *status;
-  return run(arguments);
+  // Outlives the exchange; joined before the process exits.
+  dovra::Executor executor;
+  return run(arguments, executor);
 }

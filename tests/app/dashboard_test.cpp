@@ -18,6 +18,7 @@
 #include "app/qt_wait.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
+#include "tests/app/pool.h"
 
 namespace dovra {
 namespace {
@@ -26,7 +27,7 @@ std::unique_ptr<Model> makeModel(const std::filesystem::path& home) {
   ReceiverOptions options = Model::receiverDefaults();
   options.port = 0;
   return std::make_unique<Model>(
-      ModelPaths{home / "Library/Application Support/Pelloran/pair.key", home / "PelloranData"},
+      test::pool(), ModelPaths{home / "Library/Application Support/Pelloran/pair.key", home / "PelloranData"},
       options);
 }
 

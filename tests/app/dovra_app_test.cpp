@@ -8,6 +8,7 @@
 
 #include "app/qt_wait.h"
 #include "support/temp_dir.h"
+#include "tests/app/pool.h"
 
 namespace dovra {
 namespace {
@@ -33,7 +34,7 @@ class DovraAppTest : public ::testing::Test {
   }
 
   test::TempDir home;
-  DovraApp app{options(home.path(), false)};
+  DovraApp app{test::pool(), options(home.path(), false)};
 };
 
 TEST_F(DovraAppTest, TheMenuIsAStatusLineAndTwoCommands) {
@@ -111,7 +112,7 @@ TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
     options.paths = ModelPaths{home.path() / "pair.key", home.path() / "PelloranData"};
     options.receiver.port = 0;
     options.tray = tray;
-    DovraApp app(options);
+    DovraApp app(test::pool(), options);
     EXPECT_EQ(app.hasTray(), tray);
     EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !tray);
   }

@@ -13,6 +13,7 @@
 #include "support/client.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
+#include "tests/app/pool.h"
 
 namespace dovra {
 namespace {
@@ -50,7 +51,7 @@ class ModelTest : public ::testing::Test {
   std::unique_ptr<Model> makeModel() {
     ReceiverOptions options = Model::receiverDefaults();
     options.port = 0;
-    return std::make_unique<Model>(paths, options);
+    return std::make_unique<Model>(test::pool(), paths, options);
   }
 
   test::TempDir home;

@@ -96,7 +96,8 @@ bool portTaken() {
 
 // The key text once the app has written its key file and acknowledges a
 // probe under it; nothing when it does not within a minute.
-std::optional<std::string> waitReady(App& app, const std::filesystem::path& home) {
+std::optional<std::string> waitReady(Executor& executor, App& app,
+                                     const std::filesystem::path& home) {
   const auto keyFile = home / "Library/Application Support/Pelloran/pair.key";
   const DovraLink::SendOptions options{.probeDeadline = 2s};
   for (const auto end = Clock::now() + 60s; Clock::now() < end && app.running();
@@ -104,7 +105,7 @@ std::optional<std::string> waitReady(App& app, const std::filesystem::path& home
     std::ifstream in(keyFile);
     std::string key;
     if (!std::getline(in, key) || key.size() != 44) continue;
-    if (DovraLink::send("127.0.0.1", key, {}, options).get()) return key;
+    if (DovraLink::send(executor, "127.0.0.1", key, {}, options).get()) return key;
   }
   return std::nullopt;
 }
@@ -113,7 +114,7 @@ std::optional<std::string> waitReady(App& app, const std::filesystem::path& home
 // last send went unanswered, as a phone would, then new ones.
 class Sender {
  public:
-  explicit Sender(std::uint64_t seed) : seed_(seed) {}
+  Sender(Executor& executor, std::uint64_t seed) : executor_(executor), seed_(seed) {}
 
   void start(const std::string& key) {
     stop_ = false;
@@ -142,7 +143,7 @@ class Sender {
       }
       ++sends_;
       inFlight_ = true;
-      const bool acknowledged = DovraLink::send("127.0.0.1", key, view(bytes)).get();
+      const bool acknowledged = DovraLink::send(executor_, "127.0.0.1", key, view(bytes)).get();
       inFlight_ = false;
       std::lock_guard lock(mutex_);
       if (acknowledged) sent_.acknowledged.insert(index);
@@ -150,6 +151,7 @@ class Sender {
     }
   }
 
+  Executor& executor_;
   std::uint64_t seed_;
   std::uint64_t next_ = 0;
   std::optional<std::uint64_t> retry_;
@@ -171,13 +173,13 @@ class CrashRun {
         seed_(seed),
         random_(seed),
         delay_(0, maxDelayMs),
-        sender_(seed) {}
+        sender_(executor_, seed) {}
 
   // Starts the app and checks what the last kill left; false when a check
   // failed. Throws when the app does not start.
   bool restart(bool last) {
     app_ = std::make_unique<App>(program_, home_);
-    key_ = waitReady(*app_, home_);
+    key_ = waitReady(executor_, *app_, home_);
     if (!key_) throw std::runtime_error("the app did not start (home " + home_.string() + ")");
     ++restarts_;
     findings_ = check(home_ / "PelloranData", seed_, sender_.sent(), compared_, last);
@@ -214,6 +216,8 @@ class CrashRun {
   }
 
  private:
+  // Declared first, so it goes last, after the sender that runs on it.
+  Executor executor_;
   std::string program_;
   std::filesystem::path home_;
   std::uint64_t seed_;

@@ -66,7 +66,7 @@ class FaultFixture : public ::testing::Test {
     options.clock = [this] {
       return std::chrono::system_clock::time_point{} + std::chrono::seconds(now_.load());
     };
-    receiver_ = Receiver::make(data, key_, std::move(options));
+    receiver_ = Receiver::make(executor_, data, key_, std::move(options));
     recorder_->attach(*receiver_);
     receiver_->start();
     ASSERT_EQ(recorder_->waitFor(3).size(), 3u);
@@ -78,7 +78,7 @@ class FaultFixture : public ::testing::Test {
   bool deliver(const std::string& json) {
     DovraLink::SendOptions options;
     options.port = receiver_->port();
-    return DovraLink::send("127.0.0.1", DovraLink::keyText(key_), view(json), options).get();
+    return DovraLink::send(executor_, "127.0.0.1", DovraLink::keyText(key_), view(json), options).get();
   }
 
   // The last status the receiver reported. The report is made before the
@@ -132,6 +132,8 @@ class FaultFixture : public ::testing::Test {
     return data_ / "raw/ios-app" / yearMonth;
   }
 
+  // Declared first, so it goes last, after everything that runs on it.
+  Executor executor_;
   test::TempDir folder_;
   LinkKey key_ = crypto::randomKey();
   std::unique_ptr<test::Recorder> recorder_;

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "link/bytes.h"
+#include "link/executor.h"
 #include "link/queue.h"
 #include "link/transport.h"
 
@@ -144,13 +145,15 @@ struct Loopback {
     return *connection;
   }
 
+  // Declared first, so it goes last, after everything that runs on it.
+  Executor executor;
   std::atomic<int> strays{0};
   Mailbox<transport::ListenerState> states;
   Mailbox<std::shared_ptr<transport::Connection>> accepted;
   transport::Listener listener{0};
   // Declared last, so it stops first: no callback runs once the members it
   // reaches start to go.
-  Queue queue{"dovra.loopback"};
+  Queue queue{executor, "dovra.loopback"};
 };
 
 }  // namespace dovra::test

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/executor.h"
 #include "tests/link/loopback.h"
 
 namespace dovra {
@@ -24,14 +22,30 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-TEST(QueueTest, RunsEachProducersTasksInOrderOneAtATimeOnItsThread) {
+// Waits until `watch` has let go of what it watches, or kPatience passes.
+template <class T>
+bool expires(const std::weak_ptr<T>& watch) {
+  const auto deadline = steady_clock::now() + test::kPatience;
+  while (!watch.expired() && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return watch.expired();
+}
+
+class QueueTest : public testing::Test {
+ protected:
+  // Four threads, so that a queue's tasks could overlap if it let them.
+  Executor executor{4};
+};
+
+TEST_F(QueueTest, RunsEachProducersTasksInOrderOneAtATime) {
   constexpr int kProducers = 4;
   constexpr int kTasks = 500;
   std::vector<std::vector<int>> seen(kProducers);
   std::atomic<int> running{0};
   std::atomic<int> overlaps{0};
   std::atomic<int> strays{0};
-  Queue queue("dovra.test");  // after what its tasks touch, so it stops first
+  Queue queue(executor, "dovra.test");  // after what its tasks touch, so it stops first
 
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
@@ -39,8 +53,9 @@ TEST(QueueTest, RunsEachProducersTasksInOrderOneAtATimeOnItsThread) {
       for (int i = 0; i < kTasks; ++i) {
         queue.post([&, p, i] {
           if (running.fetch_add(1) != 0) ++overlaps;
-          if (!queue.isCurrent()) ++strays;
+          if (!queue.isCurrent() || !Executor::onPoolThread()) ++strays;
           seen[p].push_back(i);
+          std::this_thread::yield();
           running.fetch_sub(1);
         });
       }
@@ -58,10 +73,10 @@ TEST(QueueTest, RunsEachProducersTasksInOrderOneAtATimeOnItsThread) {
   }
 }
 
-TEST(QueueTest, AfterRunsOnItsThreadOnceTheDelayHasPassedInDueOrder) {
+TEST_F(QueueTest, AfterRunsOnTheQueueOnceTheDelayHasPassedInDueOrder) {
   test::Mailbox<std::pair<std::string, steady_clock::time_point>> runs;
   std::atomic<int> strays{0};
-  Queue queue("dovra.test");
+  Queue queue(executor, "dovra.test");
   auto record = [&](std::string name) {
     return [&, name] {
       if (!queue.isCurrent()) ++strays;
@@ -90,8 +105,8 @@ TEST(QueueTest, AfterRunsOnItsThreadOnceTheDelayHasPassedInDueOrder) {
   EXPECT_EQ(strays.load(), 0);
 }
 
-TEST(QueueTest, SyncReturnsAfterTheTaskAndPassesOnItsException) {
-  Queue queue("dovra.test");
+TEST_F(QueueTest, SyncReturnsAfterTheTaskAndPassesOnItsException) {
+  Queue queue(executor, "dovra.test");
   int value = 0;  // written on the queue, read here: sync must order the two
   queue.sync([&] {
     std::this_thread::sleep_for(milliseconds(20));
@@ -103,24 +118,30 @@ TEST(QueueTest, SyncReturnsAfterTheTaskAndPassesOnItsException) {
   EXPECT_EQ(value, 7);
 }
 
-TEST(QueueTest, SyncFromItsOwnThreadThrowsInsteadOfWaitingForItself) {
-  std::promise<bool> threw;
-  Queue queue("dovra.test");
-  queue.post([&] {
-    try {
-      queue.sync([] {});
-      threw.set_value(false);
-    } catch (const std::logic_error&) {
-      threw.set_value(true);
-    }
-  });
-  auto result = threw.get_future();
-  ASSERT_EQ(result.wait_for(test::kPatience), std::future_status::ready);
-  EXPECT_TRUE(result.get());
+// With a small pool, a sync from any pool thread could wait for the very
+// thread it holds, so it is refused on all of them, not only on its own queue.
+TEST_F(QueueTest, SyncFromAnyPoolThreadThrowsInsteadOfWaiting) {
+  Queue target(executor, "dovra.test");
+  Queue other(executor, "dovra.other");
+  for (Queue* from : {&target, &other}) {
+    SCOPED_TRACE(from->label());
+    std::promise<bool> threw;
+    from->post([&] {
+      try {
+        target.sync([] {});
+        threw.set_value(false);
+      } catch (const std::logic_error&) {
+        threw.set_value(true);
+      }
+    });
+    auto result = threw.get_future();
+    ASSERT_EQ(result.wait_for(test::kPatience), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+  }
 }
 
-TEST(QueueTest, DestroyedFromItsOwnTaskFinishesThatTaskAndDropsTheRest) {
-  auto queue = std::make_unique<Queue>("dovra.test");
+TEST_F(QueueTest, DestroyedFromItsOwnTaskFinishesThatTaskAndDropsTheRest) {
+  auto queue = std::make_unique<Queue>(executor, "dovra.test");
   std::promise<void> finished;
   std::atomic<bool> laterRan{false};
   auto sentinel = std::make_shared<int>(0);
@@ -136,50 +157,12 @@ TEST(QueueTest, DestroyedFromItsOwnTaskFinishesThatTaskAndDropsTheRest) {
   bothPosted.set_value();
 
   ASSERT_EQ(finished.get_future().wait_for(test::kPatience), std::future_status::ready);
-  // The dropped task is destroyed unrun once the thread winds down.
-  const auto deadline = steady_clock::now() + test::kPatience;
-  while (!watch.expired() && steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(expires(watch)) << "the dropped task kept what it holds";
   EXPECT_FALSE(laterRan.load());
 }
 
-// Regression: such a thread used to be detached, so a program that exited
-// right after it (dovra-send does, on its result) tore down the libraries'
-// state while the thread was still winding down.
-TEST(QueueTest, AThreadLeftByADestroyedQueueIsJoinedBeforeTheProcessExits) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A fixed name: the death test runs this body again in a new process.
-  const std::string marker = testing::TempDir() + "dovra-queue-exit-marker";
-  std::remove(marker.c_str());
-  EXPECT_EXIT(
-      {
-        auto queue = std::make_unique<Queue>("dovra.test");
-        std::promise<void> gone;
-        queue->post([&] {
-          queue.reset();
-          gone.set_value();
-          std::this_thread::sleep_for(milliseconds(300));
-          std::FILE* file = std::fopen(marker.c_str(), "w");
-          std::fputs("finished", file);
-          std::fclose(file);
-        });
-        gone.get_future().wait();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0), "");
-  std::FILE* file = std::fopen(marker.c_str(), "r");
-  ASSERT_NE(file, nullptr) << "the task was cut off at exit";
-  char text[16] = {};
-  EXPECT_NE(std::fgets(text, sizeof text, file), nullptr);
-  std::fclose(file);
-  std::remove(marker.c_str());
-  EXPECT_STREQ(text, "finished");
-}
-
-TEST(QueueTest, DestroyedElsewhereWaitsForTheRunningTask) {
-  auto queue = std::make_unique<Queue>("dovra.test");
+TEST_F(QueueTest, DestroyedElsewhereWaitsForTheRunningTask) {
+  auto queue = std::make_unique<Queue>(executor, "dovra.test");
   std::promise<void> started;
   std::atomic<bool> finished{false};
   queue->post([&] {
@@ -192,12 +175,57 @@ TEST(QueueTest, DestroyedElsewhereWaitsForTheRunningTask) {
   EXPECT_TRUE(finished.load());
 }
 
-TEST(QueueTest, NamesItsThreadAfterTheLabelCutToFifteenCharacters) {
-  Queue queue("dovra.receiver.extra");
+TEST_F(QueueTest, DestroyingTheQueueCancelsItsPendingDelays) {
+  auto queue = std::make_unique<Queue>(executor, "dovra.test");
+  auto sentinel = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = sentinel;
+  std::atomic<bool> ran{false};
+  queue->after(std::chrono::seconds(30), [&ran, sentinel = std::move(sentinel)] { ran = true; });
+  queue.reset();
+  EXPECT_TRUE(expires(watch)) << "a cancelled delay kept what it holds";
+  EXPECT_FALSE(ran.load());
+}
+
+// A program that exits while a 30 s deadline is pending must not wait for it.
+TEST(ExecutorTest, StopsWithADelayPendingAndFreesWhatItHeld) {
+  auto executor = std::make_unique<Executor>(2);
+  auto queue = std::make_shared<Queue>(*executor, "dovra.test");
+  std::weak_ptr<Queue> watch = queue;
+  // The delayed task holds its own queue, as the sender's deadline does.
+  queue->after(std::chrono::seconds(30), [queue] { queue->label(); });
+  queue.reset();
+  auto stopped = std::async(std::launch::async, [&] { executor.reset(); });
+  ASSERT_EQ(stopped.wait_for(test::kPatience), std::future_status::ready);
+  EXPECT_TRUE(watch.expired());
+}
+
+// An ingest runs for hundreds of milliseconds on the receiver's queue; the
+// other queues must go on meanwhile.
+TEST(ExecutorTest, ALongTaskOnOneQueueDoesNotHoldUpAnother) {
+  Executor executor(Executor::defaultThreads());
+  ASSERT_GE(executor.threads(), 2u);
+  Queue busy(executor, "dovra.busy");
+  Queue other(executor, "dovra.other");
+  std::promise<void> otherRan;
+  auto otherDone = otherRan.get_future().share();
+  std::promise<bool> busySawIt;
+  busy.post([&, otherDone] {
+    busySawIt.set_value(otherDone.wait_for(test::kPatience) == std::future_status::ready);
+  });
+  other.post([&] { otherRan.set_value(); });
+  auto result = busySawIt.get_future();
+  ASSERT_EQ(result.wait_for(2 * test::kPatience), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+TEST(ExecutorTest, KeepsTheLabelAndNamesItsThreads) {
+  Executor executor(2);
+  Queue queue(executor, "dovra.receiver.extra");
   EXPECT_EQ(queue.label(), "dovra.receiver.extra");
   char name[32] = {};
   queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
-  EXPECT_STREQ(name, "dovra.receiver.");
+  EXPECT_STREQ(name, "dovra.pool");
+  EXPECT_FALSE(Executor::onPoolThread());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/connection_impl.h"
 #include "tests/link/loopback.h"
 
 namespace dovra::transport {
@@ -274,7 +275,7 @@ TEST_F(TransportTest, ConnectingWhereNobodyListensOrToNoHostFails) {
 
 TEST_F(TransportTest, ConnectionStartedOnAnotherQueueRunsThere) {
   Mailbox<std::string> seen;
-  Queue other("dovra.other");
+  Queue other(lb.executor, "dovra.other");
   auto record = [&other, &seen](std::string event) {
     seen.put(other.isCurrent() ? event : "off queue: " + event);
   };
@@ -327,7 +328,7 @@ TEST_F(TransportTest, WorkInFlightKeepsAConnectionAliveAndNothingDoesOnceItEnds)
   Peer peer(readyPort());
   auto server = lb.acceptStarted();
   ASSERT_TRUE(server);
-  std::weak_ptr<Connection::Impl> watch = server->impl();
+  std::weak_ptr<Connection::Impl> watch = ConnectionAccess::of(*server);
   // Both the handler and the completion hold the connection itself.
   onQueue([&] {
     server->setStateHandler([this, server](ConnectionState state) {
@@ -353,20 +354,38 @@ TEST_F(TransportTest, WorkInFlightKeepsAConnectionAliveAndNothingDoesOnceItEnds)
   EXPECT_TRUE(watch.expired());
 }
 
-TEST_F(TransportTest, ConnectionOutlivingItsQueueClosesAndFreesWhenDropped) {
-  auto other = std::make_unique<Queue>("dovra.other");
+TEST_F(TransportTest, ConnectionOutlivingItsQueueIsClosedWithItAndFreedWhenDropped) {
+  auto other = std::make_unique<Queue>(lb.executor, "dovra.other");
   Peer peer(readyPort());
   auto server = lb.acceptStarted({}, other.get());
   ASSERT_TRUE(server);
-  std::weak_ptr<Connection::Impl> watch = server->impl();
+  std::weak_ptr<Connection::Impl> watch = ConnectionAccess::of(*server);
   // A pending read whose completion holds the connection, as a frame read does.
-  other->sync([&] { server->receive(4, 4, [server](Bytes) {}); });
+  bool ran = false;
+  other->sync([&] { server->receive(4, 4, [server, &ran](Bytes) { ran = true; }); });
 
-  other.reset();  // drops the pending read unrun, and what it holds
+  other.reset();  // closes the socket and drops the pending read unrun
+  EXPECT_TRUE(peer.seesClose());
   EXPECT_FALSE(watch.expired());
   server.reset();
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
   EXPECT_TRUE(watch.expired());
-  EXPECT_TRUE(peer.seesClose());
+  EXPECT_FALSE(ran);
+}
+
+// The check stays in the Release build the tests run, where assert() is gone.
+TEST_F(TransportTest, UsingAStartedConnectionOffItsQueueEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Peer peer(readyPort());
+        auto server = lb.acceptStarted();
+        if (server) server->send(bytes("off the queue"), [](std::error_code) {});
+      },
+      "contract broken.*onQueue");
 }
 
 // Restores the descriptor limit however the test ends.

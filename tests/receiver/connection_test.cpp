@@ -8,6 +8,7 @@
 
 #include "link/frame.h"
 #include "link/sealed_box.h"
+#include "link/executor.h"
 #include "receiver/receiver.h"
 #include "receiver/recorder.h"
 #include "support/batches.h"
@@ -29,10 +30,13 @@ Bytes bigEndian(std::uint32_t n) {
 
 class ConnectionTest : public ::testing::Test {
  protected:
+  // Declared first, so it goes last, after everything that runs on it.
+  Executor executor;
+
   void start(ReceiverOptions options = {}) {
     options.port = 0;
     options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
-    receiver = Receiver::make(folder.path(), key, std::move(options));
+    receiver = Receiver::make(executor, folder.path(), key, std::move(options));
     recorder.attach(*receiver);
     receiver->start();
     ASSERT_EQ(recorder.waitFor(3), kReady);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "link/timestamp.h"
@@ -33,8 +34,11 @@ std::uint16_t boundPort(const Receiver& receiver) {
 
 class ReceiverTest : public ::testing::Test {
  protected:
+  // Declared first, so it goes last, after everything that runs on it.
+  Executor executor;
+
   std::shared_ptr<Receiver> startReceiver(ReceiverOptions options = ephemeral()) {
-    auto receiver = Receiver::make(folder.path(), key, std::move(options));
+    auto receiver = Receiver::make(executor, folder.path(), key, std::move(options));
     recorder.attach(*receiver);
     receiver->start();
     return receiver;
@@ -53,14 +57,14 @@ TEST_F(ReceiverTest, ReadyOnAnEmptyDatabaseReportsReceivingThenTheStatistics) {
 }
 
 TEST_F(ReceiverTest, APortAlreadyHeldReportsCannotListenAndNoStatistics) {
-  auto holder = Receiver::make(folder.path(), key, ephemeral());
+  auto holder = Receiver::make(executor, folder.path(), key, ephemeral());
   holder->start();
   ReceiverOptions options;
   options.port = boundPort(*holder);
   ASSERT_NE(options.port, 0);
 
   test::TempDir other;
-  auto receiver = Receiver::make(other.path(), key, options);
+  auto receiver = Receiver::make(executor, other.path(), key, options);
   recorder.attach(*receiver);
   receiver->start();
   EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"status 无法监听，请检查端口 8788"});
@@ -96,7 +100,7 @@ TEST_F(ReceiverTest, StatisticsReflectTheStoredRows) {
     options.display = [](std::chrono::system_clock::time_point time) {
       return "display " + ISO8601::string(time);
     };
-    auto receiver = Receiver::make(data.path(), key, options);
+    auto receiver = Receiver::make(executor, data.path(), key, options);
     Recorder recorder;
     recorder.attach(*receiver);
     receiver->start();
@@ -109,7 +113,7 @@ TEST_F(ReceiverTest, StatisticsReflectTheStoredRows) {
 TEST_F(ReceiverTest, AFailingCountQueryStillShowsTheTime) {
   ReceiverOptions options = ephemeral();
   options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
-  auto receiver = Receiver::make(folder.path(), key, options);
+  auto receiver = Receiver::make(executor, folder.path(), key, options);
   {
     Storage other(folder.path());
     other.run("DROP TABLE samples");

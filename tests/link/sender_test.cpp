@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 
+#include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
-#include "receiver/receiver.h"
-#include "support/batches.h"
 #include "support/fake_peer.h"
-#include "support/temp_dir.h"
 
 namespace dovra {
 namespace {
@@ -26,59 +26,12 @@ DovraLink::SendOptions to(std::uint16_t port) {
 
 class SenderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ReceiverOptions options;
-    options.port = 0;
-    receiver = Receiver::make(folder.path(), key, options);
-    receiver->start();
-    for (int i = 0; i < 500 && receiver->port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(receiver->port(), 0);
-  }
-
-  std::size_t storedBatches() {
-    return std::stoul(Storage(folder.path()).run("SELECT count(*) FROM ingest_batches").value());
-  }
-
-  test::TempDir folder;
-  LinkKey key = crypto::randomKey();
-  std::string secret = DovraLink::keyText(key);
-  std::shared_ptr<Receiver> receiver;
+  Executor executor;
 };
-
-TEST_F(SenderTest, AProbeAndABatchAreAcknowledged) {
-  EXPECT_TRUE(DovraLink::send("127.0.0.1", secret, {}, to(receiver->port())).get());
-  EXPECT_EQ(storedBatches(), 0u);
-  const std::string batch = test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_TRUE(DovraLink::send("127.0.0.1", secret, view(batch), to(receiver->port())).get());
-  EXPECT_EQ(storedBatches(), 1u);
-  EXPECT_TRUE(DovraLink::send("localhost", secret, view(batch), to(receiver->port())).get())
-      << "the same batch again, by host name";
-  EXPECT_EQ(storedBatches(), 1u);
-}
-
-// A desktop holding another key closes without a reply; the call does not
-// wait for its deadline.
-TEST_F(SenderTest, AnotherKeyIsRefusedWithoutWaitingForTheDeadline) {
-  DovraLink::SendOptions options = to(receiver->port());
-  options.batchDeadline = 60s;
-  auto result = DovraLink::send("127.0.0.1", DovraLink::keyText(crypto::randomKey()),
-                                view(test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e")), options);
-  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-  EXPECT_FALSE(result.get());
-  EXPECT_EQ(storedBatches(), 0u);
-}
-
-TEST_F(SenderTest, APayloadTooLargeForOneFrameIsNotAcknowledged) {
-  Bytes payload(format::kMaxPlaintextSize + 1, 'x');
-  EXPECT_FALSE(DovraLink::send("127.0.0.1", secret, payload, to(receiver->port())).get());
-  Bytes largest(format::kMaxPlaintextSize, ' ');
-  EXPECT_FALSE(DovraLink::send("127.0.0.1", secret, largest, to(receiver->port())).get())
-      << "the largest frame arrives but is no batch";
-}
 
 // Checks that fail complete at once, on the caller's thread, and never
 // connect.
-TEST(Sender, UnusableArgumentsFailAtOnceWithoutConnecting) {
+TEST_F(SenderTest, UnusableArgumentsFailAtOnceWithoutConnecting) {
   FakePeer peer([](const Bytes&) { return std::nullopt; });
   const std::string secret = DovraLink::keyText(crypto::randomKey());
   struct Case {
@@ -87,7 +40,7 @@ TEST(Sender, UnusableArgumentsFailAtOnceWithoutConnecting) {
   } cases[] = {{"", secret}, {"127.0.0.1", secret + "\n"}, {"127.0.0.1", ""}};
   for (const Case& c : cases) {
     std::optional<bool> result;
-    DovraLink::send(c.host, c.secret, {}, [&](bool ok) { result = ok; }, to(peer.port()));
+    DovraLink::send(executor, c.host, c.secret, {}, [&](bool ok) { result = ok; }, to(peer.port()));
     ASSERT_TRUE(result.has_value()) << "completed before send returned";
     EXPECT_FALSE(*result);
   }
@@ -95,7 +48,7 @@ TEST(Sender, UnusableArgumentsFailAtOnceWithoutConnecting) {
   EXPECT_EQ(peer.accepted(), 0);
 }
 
-TEST(Sender, OnlyTheExactAcknowledgementCounts) {
+TEST_F(SenderTest, OnlyTheExactAcknowledgementCounts) {
   const LinkKey key = crypto::randomKey();
   const std::string secret = DovraLink::keyText(key);
   using Answer = FakePeer::Answer;
@@ -124,13 +77,13 @@ TEST(Sender, OnlyTheExactAcknowledgementCounts) {
   };
   for (const Case& c : cases) {
     FakePeer peer(c.answer);
-    EXPECT_EQ(DovraLink::send("127.0.0.1", secret, {}, to(peer.port())).get(), c.acknowledged) << c.name;
+    EXPECT_EQ(DovraLink::send(executor, "127.0.0.1", secret, {}, to(peer.port())).get(), c.acknowledged) << c.name;
   }
 }
 
 // A silent desktop is given up at the deadline; a reply after that changes
 // nothing and the completion runs once.
-TEST(Sender, TheDeadlineWinsOverALateReply) {
+TEST_F(SenderTest, TheDeadlineWinsOverALateReply) {
   const LinkKey key = crypto::randomKey();
   FakePeer peer([&](const Bytes& body) -> std::optional<Bytes> {
     std::this_thread::sleep_for(800ms);
@@ -142,7 +95,7 @@ TEST(Sender, TheDeadlineWinsOverALateReply) {
   std::atomic<bool> result = true;
   const auto begun = std::chrono::steady_clock::now();
   std::promise<void> first;
-  DovraLink::send("127.0.0.1", DovraLink::keyText(key), {}, [&](bool ok) {
+  DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(key), {}, [&](bool ok) {
     result = ok;
     if (++calls == 1) first.set_value();
   }, options);
@@ -153,12 +106,12 @@ TEST(Sender, TheDeadlineWinsOverALateReply) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(Sender, NobodyListeningIsNotAcknowledged) {
+TEST_F(SenderTest, NobodyListeningIsNotAcknowledged) {
   std::uint16_t port;
   { FakePeer closed([](const Bytes&) { return std::nullopt; }); port = closed.port(); }
   DovraLink::SendOptions options = to(port);
   options.probeDeadline = 2s;
-  EXPECT_FALSE(DovraLink::send("127.0.0.1", DovraLink::keyText(crypto::randomKey()), {}, options).get());
+  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()), {}, options).get());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// The state behind transport::Connection and transport::Listener. Private
-// to link/: it brings in Asio.
+// The state behind transport::Connection. Private to link/: it brings in
+// Asio.
 
 #include <asio.hpp>
 #include <cstddef>
@@ -19,11 +19,11 @@ namespace dovra::transport {
 
 // Touched only on the queue it was started on; before start, only by the
 // thread that made it. Pending operations hold it through shared_from_this.
-struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
+struct Connection::Impl final : QueueBound, std::enable_shared_from_this<Connection::Impl> {
   Impl(std::string host, std::uint16_t port)
       : outgoing_(true), host_(std::move(host)), port_(port) {}
-  Impl(std::shared_ptr<Queue::Impl> home, asio::ip::tcp::socket socket)
-      : outgoing_(false), queue_(std::move(home)), socket_(std::move(socket)) {}
+  // An accepted socket, on the pool's context.
+  explicit Impl(asio::ip::tcp::socket socket) : outgoing_(false), socket_(std::move(socket)) {}
 
   void setStateHandler(StateHandler handler);
   void start(const std::shared_ptr<Queue::Impl>& queue);
@@ -32,6 +32,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
   void cancel();
   // For the destructor, which may run on any thread.
   void release();
+  void queueClosed() override;
 
  private:
   enum class Phase { idle, connecting, ready, failed };
@@ -45,10 +46,10 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     ReceiveCompletion completion;
   };
 
-  void adopt(const std::shared_ptr<Queue::Impl>& queue);
   void begin();
   void resolve();
   void connect(const asio::ip::tcp::resolver::results_type& endpoints);
+  void connected(const std::error_code& error);
   void becomeReady();
   void fail(const std::error_code& error);
   void abandon(const std::error_code& error);
@@ -56,12 +57,13 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
   void writeNext();
   void readNext();
   void report(ConnectionState state);
+  void closeSocket();
   bool onQueue() const { return !started_ || queue_->isCurrent(); }
 
   const bool outgoing_;
   const std::string host_;
   const std::uint16_t port_ = 0;
-  // Declared before the socket, so the loop it runs on outlives it.
+  // Declared before the socket, so the context it runs on outlives it.
   std::shared_ptr<Queue::Impl> queue_;
   std::optional<asio::ip::tcp::socket> socket_;
   std::optional<asio::ip::tcp::resolver> resolver_;
@@ -70,43 +72,22 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
   std::error_code error_;
   bool started_ = false;
   bool cancelled_ = false;
-  bool writing_ = false;
-  bool reading_ = false;
+  // The completions of the write and the read in flight, if any.
+  std::optional<SendCompletion> writing_;
+  std::optional<ReceiveCompletion> reading_;
   // Sends and receives wait here until connected, and go one at a time so
   // that two of them never interleave on the stream.
   std::deque<Outgoing> outbox_;
   std::deque<Incoming> inbox_;
 };
 
-// Touched only on the queue it was started on, except `bound`. Pending
-// accepts and timers hold it through shared_from_this.
-struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
-  explicit Impl(std::uint16_t port) : requested(port) {}
-
-  void start(const std::shared_ptr<Queue::Impl>& queue);
-  void cancel();
-  void release();
-
-  const std::uint16_t requested;
-  std::atomic<std::uint16_t> bound{0};
-  StateHandler stateHandler;
-  ConnectionHandler connectionHandler;
-
- private:
-  void open();
-  std::error_code bind();
-  void accept();
-  void accepted(const std::error_code& error, asio::ip::tcp::socket socket);
-  void retryLater();
-  void close();
-  void dropHandlers();
-  void report(ListenerState state);
-
-  std::shared_ptr<Queue::Impl> queue_;
-  std::optional<asio::ip::tcp::acceptor> acceptor_;
-  std::optional<asio::steady_timer> retry_;
-  bool started_ = false;
-  bool closed_ = false;
+struct ConnectionAccess {
+  static const std::shared_ptr<Connection::Impl>& of(const Connection& connection) {
+    return connection.impl_;
+  }
+  static std::shared_ptr<Connection> make(std::shared_ptr<Connection::Impl> impl) {
+    return std::shared_ptr<Connection>(new Connection(std::move(impl)));
+  }
 };
 
 }  // namespace dovra::transport

@@ -1,24 +1,15 @@
-#include "link/transport.h"
-
-#include <unistd.h>
-
 #include <algorithm>
-#include <cassert>
-#include <chrono>
 #include <stdexcept>
 
-#include "link/queue_impl.h"
-#include "link/transport_impl.h"
+#include "link/connection_impl.h"
+#include "link/contract.h"
+#include "link/transport.h"
 
 namespace dovra::transport {
 
 using asio::ip::tcp;
 
 namespace {
-
-// A listener that cannot accept (out of descriptors, say) tries again after
-// this pause instead of spinning on the same error.
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 // Asio reports system errors in a category of its own; callers, who never
 // see Asio, get them in the standard one, so that std::errc compares.
@@ -37,7 +28,7 @@ bool isQuietEnd(const std::error_code& error) {
 }  // namespace
 
 void Connection::Impl::setStateHandler(StateHandler handler) {
-  assert(onQueue());
+  DOVRA_EXPECT(onQueue());
   stateHandler_ = std::move(handler);
 }
 
@@ -45,31 +36,19 @@ void Connection::Impl::start(const std::shared_ptr<Queue::Impl>& queue) {
   if (started_) throw std::logic_error("connection started twice");
   if (cancelled_) return;
   started_ = true;
+  queue_ = queue;
   if (outgoing_) {
-    queue_ = queue;
     socket_.emplace(queue->context);
     resolver_.emplace(queue->context);
-  } else {
-    adopt(queue);
   }
+  // An accepted socket is already on the pool's context: whichever queue
+  // it was accepted on, its completions now run on this one.
+  queue_->bind(shared_from_this());
   queue_->submit([self = shared_from_this()] { self->begin(); });
-}
-
-void Connection::Impl::adopt(const std::shared_ptr<Queue::Impl>& queue) {
-  if (&socket_->get_executor().context() != &queue->context) {
-    // Accepted on the listener's loop: carry the descriptor over to this one.
-    const auto protocol = socket_->local_endpoint(error_).protocol();
-    const auto native = error_ ? -1 : socket_->release(error_);
-    socket_.emplace(queue->context);
-    if (!error_) socket_->assign(protocol, native, error_);
-    if (error_ && native >= 0) ::close(native);
-  }
-  queue_ = queue;
 }
 
 void Connection::Impl::begin() {
   if (cancelled_) return;
-  if (error_) return fail(error_);
   if (!outgoing_) return becomeReady();
   phase_ = Phase::connecting;
   report(ConnectionState::preparing);
@@ -84,31 +63,33 @@ void Connection::Impl::resolve() {
   const asio::ip::address address = asio::ip::make_address(host_, notAnAddress);
   if (!notAnAddress) {
     socket_->async_connect(tcp::endpoint(address, port_),
-                           [self = shared_from_this()](const std::error_code& error) {
-                             if (self->cancelled_) return;
-                             if (error) return self->fail(error);
-                             self->becomeReady();
-                           });
+                           queue_->wrap([self = shared_from_this()](const std::error_code& error) {
+                             self->connected(error);
+                           }));
     return;
   }
   resolver_->async_resolve(
       host_, std::to_string(port_), tcp::resolver::numeric_service,
-      [self = shared_from_this()](const std::error_code& error,
-                                  const tcp::resolver::results_type& endpoints) {
+      queue_->wrap([self = shared_from_this()](const std::error_code& error,
+                                               const tcp::resolver::results_type& endpoints) {
         if (self->cancelled_) return;
         if (error) return self->fail(error);
         self->connect(endpoints);
-      });
+      }));
 }
 
 void Connection::Impl::connect(const tcp::resolver::results_type& endpoints) {
-  asio::async_connect(
-      *socket_, endpoints,
-      [self = shared_from_this()](const std::error_code& error, const tcp::endpoint&) {
-        if (self->cancelled_) return;
-        if (error) return self->fail(error);
-        self->becomeReady();
-      });
+  asio::async_connect(*socket_, endpoints,
+                      queue_->wrap([self = shared_from_this()](const std::error_code& error,
+                                                               const tcp::endpoint&) {
+                        self->connected(error);
+                      }));
+}
+
+void Connection::Impl::connected(const std::error_code& error) {
+  if (cancelled_) return;
+  if (error) return fail(error);
+  becomeReady();
 }
 
 void Connection::Impl::becomeReady() {
@@ -129,6 +110,20 @@ void Connection::Impl::fail(const std::error_code& error) {
 }
 
 void Connection::Impl::abandon(const std::error_code& error) {
+  // What is in flight ends first, as it was issued first; its operation's
+  // own completion then finds nothing to do.
+  if (writing_) {
+    queue_->submit([completion = std::move(*writing_), error = portable(error)] {
+      if (completion) completion(error);
+    });
+    writing_.reset();
+  }
+  if (reading_) {
+    queue_->submit([completion = std::move(*reading_)] {
+      if (completion) completion(Bytes{});
+    });
+    reading_.reset();
+  }
   for (auto& item : outbox_) {
     queue_->submit([completion = std::move(item.completion), error = portable(error)] {
       if (completion) completion(error);
@@ -144,7 +139,7 @@ void Connection::Impl::abandon(const std::error_code& error) {
 }
 
 void Connection::Impl::send(Bytes content, SendCompletion completion) {
-  assert(onQueue());
+  DOVRA_EXPECT(onQueue());
   if (cancelled_ || phase_ == Phase::failed) {
     const std::error_code error = portable(cancelled_ ? asio::error::operation_aborted : error_);
     if (started_) {
@@ -160,7 +155,7 @@ void Connection::Impl::send(Bytes content, SendCompletion completion) {
 
 void Connection::Impl::receive(std::size_t minimum, std::size_t maximum,
                                ReceiveCompletion completion) {
-  assert(onQueue());
+  DOVRA_EXPECT(onQueue());
   if (minimum > maximum) throw std::invalid_argument("receive: minimum above maximum");
   if (cancelled_ || phase_ == Phase::failed) {
     if (started_) {
@@ -181,35 +176,42 @@ void Connection::Impl::pump() {
 }
 
 void Connection::Impl::writeNext() {
-  auto item = std::make_shared<Outgoing>(std::move(outbox_.front()));
+  auto content = std::make_shared<Bytes>(std::move(outbox_.front().content));
+  writing_ = std::move(outbox_.front().completion);
   outbox_.pop_front();
-  writing_ = true;
-  asio::async_write(*socket_, asio::buffer(item->content),
-                    [self = shared_from_this(), item](const std::error_code& error, std::size_t) {
-                      self->writing_ = false;
-                      if (error && error != asio::error::operation_aborted) self->fail(error);
-                      if (item->completion) item->completion(portable(error));
-                      self->pump();
-                    });
+  asio::async_write(
+      *socket_, asio::buffer(*content),
+      queue_->wrap([self = shared_from_this(), content](const std::error_code& error, std::size_t) {
+        // Taken by cancel() when it came first.
+        if (!self->writing_) return;
+        auto completion = std::move(*self->writing_);
+        self->writing_.reset();
+        if (error && error != asio::error::operation_aborted) self->fail(error);
+        if (completion) completion(portable(error));
+        self->pump();
+      }));
 }
 
 void Connection::Impl::readNext() {
   Incoming item = std::move(inbox_.front());
   inbox_.pop_front();
-  reading_ = true;
+  reading_ = std::move(item.completion);
   auto buffer = std::make_shared<Bytes>(item.maximum);
   // A read satisfied by nothing would end at once, so ask for one byte at
   // least unless nothing at all was asked for.
   const std::size_t least = std::max<std::size_t>(item.minimum, item.maximum > 0 ? 1 : 0);
   asio::async_read(*socket_, asio::buffer(*buffer), asio::transfer_at_least(least),
-                   [self = shared_from_this(), buffer, completion = std::move(item.completion)](
-                       const std::error_code& error, std::size_t count) {
-                     self->reading_ = false;
+                   queue_->wrap([self = shared_from_this(), buffer](const std::error_code& error,
+                                                                    std::size_t count) {
+                     // Taken by cancel() when it came first.
+                     if (!self->reading_) return;
+                     auto completion = std::move(*self->reading_);
+                     self->reading_.reset();
                      buffer->resize(count);
                      if (error && !isQuietEnd(error)) self->fail(error);
                      if (completion) completion(std::move(*buffer));
                      self->pump();
-                   });
+                   }));
 }
 
 void Connection::Impl::report(ConnectionState state) {
@@ -219,7 +221,7 @@ void Connection::Impl::report(ConnectionState state) {
 }
 
 void Connection::Impl::cancel() {
-  assert(onQueue());
+  DOVRA_EXPECT(onQueue());
   if (cancelled_) return;
   cancelled_ = true;
   std::error_code ignored;
@@ -243,16 +245,34 @@ void Connection::Impl::cancel() {
   }
   // Closed last: whatever the peer does about the close reaches the queue
   // after the report (a slot freed on cancelled is free for its next try).
+  closeSocket();
+}
+
+void Connection::Impl::queueClosed() {
+  // Nothing of the queue runs any more, so nothing is reported: just let go.
+  cancelled_ = true;
+  if (resolver_) resolver_->cancel();
+  closeSocket();
+  writing_.reset();
+  reading_.reset();
+  outbox_.clear();
+  inbox_.clear();
+  stateHandler_ = nullptr;
+}
+
+void Connection::Impl::closeSocket() {
+  std::error_code ignored;
   if (socket_) socket_->close(ignored);
 }
 
 void Connection::Impl::release() {
   if (!started_ || queue_->isCurrent()) return cancel();
+  // On a closed queue nothing is posted, and queueClosed() has let go.
   queue_->submit([self = shared_from_this()] { self->cancel(); });
 }
 
 std::shared_ptr<Connection> Connection::make(std::string host, std::uint16_t port) {
-  return std::make_shared<Connection>(std::make_shared<Impl>(std::move(host), port));
+  return ConnectionAccess::make(std::make_shared<Impl>(std::move(host), port));
 }
 
 Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -265,7 +285,7 @@ void Connection::setStateHandler(StateHandler handler) {
   impl_->setStateHandler(std::move(handler));
 }
 
-void Connection::start(Queue& queue) { impl_->start(queue.impl()); }
+void Connection::start(Queue& queue) { impl_->start(QueueAccess::of(queue)); }
 
 void Connection::send(Bytes content, SendCompletion completion) {
   impl_->send(std::move(content), std::move(completion));
@@ -276,132 +296,5 @@ void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveComple
 }
 
 void Connection::cancel() { impl_->cancel(); }
-
-void Listener::Impl::start(const std::shared_ptr<Queue::Impl>& queue) {
-  if (started_) throw std::logic_error("listener started twice");
-  started_ = true;
-  queue_ = queue;
-  queue_->submit([self = shared_from_this()] { self->open(); });
-}
-
-void Listener::Impl::open() {
-  if (closed_) return;
-  acceptor_.emplace(queue_->context);
-  retry_.emplace(queue_->context);
-  if (bind()) {
-    std::error_code ignored;
-    acceptor_->close(ignored);
-    return report(ListenerState::failed);
-  }
-  report(ListenerState::ready);
-  if (!closed_) accept();
-}
-
-std::error_code Listener::Impl::bind() {
-  std::error_code error;
-  tcp::endpoint endpoint(asio::ip::address_v6::any(), requested);
-  acceptor_->open(tcp::v6(), error);
-  if (!error) acceptor_->set_option(asio::ip::v6_only(false), error);
-  if (error) {
-    // No dual-stack IPv6 here: IPv4 alone.
-    acceptor_->close(error);
-    endpoint = tcp::endpoint(asio::ip::address_v4::any(), requested);
-    acceptor_->open(tcp::v4(), error);
-  }
-  // Lets a restarted app bind while its old connections sit in TIME_WAIT;
-  // a port that a live listener holds still refuses the bind.
-  if (!error) acceptor_->set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor_->bind(endpoint, error);
-  if (!error) acceptor_->listen(asio::socket_base::max_listen_connections, error);
-  if (!error) bound.store(acceptor_->local_endpoint(error).port());
-  return error;
-}
-
-void Listener::Impl::accept() {
-  acceptor_->async_accept(
-      [self = shared_from_this()](const std::error_code& error, tcp::socket socket) {
-        self->accepted(error, std::move(socket));
-      });
-}
-
-void Listener::Impl::accepted(const std::error_code& error, tcp::socket socket) {
-  if (closed_ || error == asio::error::operation_aborted) return;
-  if (error) return retryLater();
-  std::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto connection =
-      std::make_shared<Connection>(std::make_shared<Connection::Impl>(queue_, std::move(socket)));
-  // Unhandled, the connection is dropped here, which closes it.
-  const auto handler = connectionHandler;
-  if (handler) handler(std::move(connection));
-  if (!closed_) accept();
-}
-
-void Listener::Impl::retryLater() {
-  retry_->expires_after(kAcceptRetryDelay);
-  retry_->async_wait([self = shared_from_this()](const std::error_code& error) {
-    if (!error && !self->closed_) self->accept();
-  });
-}
-
-void Listener::Impl::close() {
-  closed_ = true;
-  std::error_code ignored;
-  if (acceptor_) acceptor_->close(ignored);
-  if (retry_) retry_->cancel();
-}
-
-// After the last report: frees what the handlers hold.
-void Listener::Impl::dropHandlers() {
-  stateHandler = nullptr;
-  connectionHandler = nullptr;
-}
-
-void Listener::Impl::report(ListenerState state) {
-  const auto handler = stateHandler;
-  if (handler) handler(state);
-}
-
-void Listener::Impl::cancel() {
-  assert(!started_ || queue_->isCurrent());
-  if (closed_) return;
-  close();
-  if (!started_) return;
-  const bool posted = queue_->submit([self = shared_from_this()] {
-    self->report(ListenerState::cancelled);
-    self->dropHandlers();
-  });
-  if (!posted) dropHandlers();
-}
-
-void Listener::Impl::release() {
-  if (!started_) return;
-  // Quietly: whoever destroys the listener wants no more of its reports.
-  auto quiet = [self = shared_from_this()] {
-    self->close();
-    self->dropHandlers();
-  };
-  if (queue_->isCurrent()) {
-    quiet();
-  } else {
-    queue_->submit(std::move(quiet));
-  }
-}
-
-Listener::Listener(std::uint16_t port) : impl_(std::make_shared<Impl>(port)) {}
-
-Listener::~Listener() { impl_->release(); }
-
-void Listener::setStateHandler(StateHandler handler) { impl_->stateHandler = std::move(handler); }
-
-void Listener::setNewConnectionHandler(ConnectionHandler handler) {
-  impl_->connectionHandler = std::move(handler);
-}
-
-void Listener::start(Queue& queue) { impl_->start(queue.impl()); }
-
-void Listener::cancel() { impl_->cancel(); }
-
-std::uint16_t Listener::port() const { return impl_->bound.load(); }
 
 }  // namespace dovra::transport

@@ -1,0 +1,42 @@
+#pragma once
+
+// The one pool of threads that runs every serial queue of a program. The
+// program owns it (main, a benchmark, a test fixture) and destroys it last,
+// after everything that runs on it: its destructor stops the pool, joins
+// every thread and then destroys whatever work was still pending.
+
+#include <memory>
+
+namespace dovra {
+
+class Executor {
+ public:
+  // Starts `threads` threads (at least one), named "dovra.pool".
+  explicit Executor(unsigned threads = defaultThreads());
+  // Stops the pool: a task that is running finishes, nothing else starts.
+  // Then joins every thread and destroys the tasks and timers still pending,
+  // with what they hold. Never call it from a pool thread (the process ends:
+  // a thread cannot join itself).
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  unsigned threads() const;
+
+  // Two: a batch being stored holds one thread for hundreds of
+  // milliseconds while the other serves every other queue. The receiver's
+  // work is serial anyway, so more threads would only add wake-ups, each of
+  // which costs more than a probe's own work.
+  static unsigned defaultThreads();
+
+  // True on a thread of any executor's pool.
+  static bool onPoolThread();
+
+  struct Impl;
+
+ private:
+  friend struct ExecutorAccess;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace dovra

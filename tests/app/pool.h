@@ -1,0 +1,12 @@
+#pragma once
+
+#include "link/executor.h"
+
+namespace dovra::test {
+
+// The pool the app tests' receivers run on, owned by the tests' main like
+// the product's main owns its own: made after the Qt application object and
+// destroyed before it.
+Executor& pool();
+
+}  // namespace dovra::test

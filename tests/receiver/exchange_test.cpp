@@ -1,0 +1,83 @@
+// Exchanges between the sender and a real receiver on loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "link/executor.h"
+#include "link/frame.h"
+#include "link/sealed_box.h"
+#include "link/sender.h"
+#include "receiver/receiver.h"
+#include "support/batches.h"
+#include "support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+
+DovraLink::SendOptions to(std::uint16_t port) {
+  DovraLink::SendOptions options;
+  options.port = port;
+  return options;
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  // Declared first, so it goes last, after everything that runs on it.
+  Executor executor;
+
+  void SetUp() override {
+    ReceiverOptions options;
+    options.port = 0;
+    receiver = Receiver::make(executor, folder.path(), key, options);
+    receiver->start();
+    for (int i = 0; i < 500 && receiver->port() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(receiver->port(), 0);
+  }
+
+  std::size_t storedBatches() {
+    return std::stoul(Storage(folder.path()).run("SELECT count(*) FROM ingest_batches").value());
+  }
+
+  test::TempDir folder;
+  LinkKey key = crypto::randomKey();
+  std::string secret = DovraLink::keyText(key);
+  std::shared_ptr<Receiver> receiver;
+};
+
+TEST_F(ExchangeTest, AProbeAndABatchAreAcknowledged) {
+  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, {}, to(receiver->port())).get());
+  EXPECT_EQ(storedBatches(), 0u);
+  const std::string batch = test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, view(batch), to(receiver->port())).get());
+  EXPECT_EQ(storedBatches(), 1u);
+  EXPECT_TRUE(DovraLink::send(executor, "localhost", secret, view(batch), to(receiver->port())).get())
+      << "the same batch again, by host name";
+  EXPECT_EQ(storedBatches(), 1u);
+}
+
+// A desktop holding another key closes without a reply; the call does not
+// wait for its deadline.
+TEST_F(ExchangeTest, AnotherKeyIsRefusedWithoutWaitingForTheDeadline) {
+  DovraLink::SendOptions options = to(receiver->port());
+  options.batchDeadline = 60s;
+  auto result = DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()),
+                                view(test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e")), options);
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(storedBatches(), 0u);
+}
+
+TEST_F(ExchangeTest, APayloadTooLargeForOneFrameIsNotAcknowledged) {
+  Bytes payload(format::kMaxPlaintextSize + 1, 'x');
+  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, payload, to(receiver->port())).get());
+  Bytes largest(format::kMaxPlaintextSize, ' ');
+  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, largest, to(receiver->port())).get())
+      << "the largest frame arrives but is no batch";
+}
+
+}  // namespace
+}  // namespace dovra
