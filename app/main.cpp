@@ -5,13 +5,14 @@
 
 // Teardown runs in reverse order of construction:
 // 1. `app` goes first: the window, the tray menu and the model. The model
-//    lets go of the receiver, whose queue closes: its listener and open
-//    connections are closed, its pending tasks and deadlines dropped.
+//    lets go of the receiver, which goes at once unless a frame is in flight;
+//    its queue then closes: listener and connections closed, pending tasks
+//    and deadlines dropped.
 // 2. `executor` goes next: a task still running (a batch being stored)
-//    finishes, the pool's threads are joined, then the work still pending
-//    is destroyed, and with it whatever it held (a receiver kept alive by a
-//    frame in flight goes here, on this thread).
-// 3. `application` goes last: by then no thread is left to post to it.
+//    finishes and the pool's threads are joined. Then every queue still open
+//    is closed (the receiver's, when a frame held it), and the work still
+//    pending is destroyed with what it held, on this thread.
+// 3. `application` goes last: no thread is left that could post to it.
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavrin"));

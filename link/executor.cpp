@@ -30,10 +30,33 @@ Executor::~Executor() {
   impl_->guard.reset();
   impl_->context.stop();
   for (std::thread& thread : impl_->threads) thread.join();
-  // Nothing runs any more: destroy what is still pending, which frees what
-  // it holds. Queues and sockets still owned elsewhere keep the context
-  // itself until they go.
+  // Nothing runs any more. Closing the queues still open closes their
+  // sockets and drops the completions they keep, which may hold their own
+  // connection (a frame being read does) and would otherwise never go.
+  impl_->closeQueues();
+  // Then destroy what is still pending, which frees what it holds. Queues
+  // and sockets still owned elsewhere keep the context itself until they go.
   impl_->context.shutdown();
+}
+
+void Executor::Impl::adopt(const std::shared_ptr<Queue::Impl>& queue) {
+  const std::lock_guard lock(queuesMutex_);
+  if (queues_.size() >= pruneAt_) {
+    std::erase_if(queues_, [](const auto& weak) { return weak.expired(); });
+    pruneAt_ = std::max<std::size_t>(16, queues_.size() * 2);
+  }
+  queues_.push_back(queue);
+}
+
+void Executor::Impl::closeQueues() {
+  std::vector<std::weak_ptr<Queue::Impl>> open;
+  {
+    const std::lock_guard lock(queuesMutex_);
+    open.swap(queues_);
+  }
+  for (const auto& weak : open) {
+    if (auto queue = weak.lock()) queue->close();
+  }
 }
 
 unsigned Executor::threads() const { return static_cast<unsigned>(impl_->threads.size()); }

@@ -3,7 +3,8 @@
 // The one pool of threads that runs every serial queue of a program. The
 // program owns it (main, a benchmark, a test fixture) and destroys it last,
 // after everything that runs on it: its destructor stops the pool, joins
-// every thread and then destroys whatever work was still pending.
+// every thread, closes every queue still open and then destroys whatever
+// work was still pending.
 
 #include <memory>
 
@@ -14,9 +15,10 @@ class Executor {
   // Starts `threads` threads (at least one), named "dovra.pool".
   explicit Executor(unsigned threads = defaultThreads());
   // Stops the pool: a task that is running finishes, nothing else starts.
-  // Then joins every thread and destroys the tasks and timers still pending,
-  // with what they hold. Never call it from a pool thread (the process ends:
-  // a thread cannot join itself).
+  // Then joins every thread, closes the queues still open as their own
+  // destructors would (their sockets closed, their timers cancelled) and
+  // destroys the tasks still pending, with what they hold. Never call it
+  // from a pool thread (the process ends: a thread cannot join itself).
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;

@@ -54,7 +54,9 @@ void Queue::Impl::close() {
 }
 
 Queue::Queue(Executor& executor, std::string label)
-    : impl_(std::make_shared<Impl>(ExecutorAccess::of(executor), std::move(label))) {}
+    : impl_(std::make_shared<Impl>(ExecutorAccess::of(executor), std::move(label))) {
+  impl_->pool->adopt(impl_);
+}
 
 Queue::~Queue() { impl_->close(); }
 

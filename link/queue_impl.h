@@ -20,6 +20,11 @@
 namespace dovra {
 
 struct Executor::Impl {
+  // Registers a queue, so that stopping the pool can close it.
+  void adopt(const std::shared_ptr<Queue::Impl>& queue);
+  // Closes every queue still open; the pool has stopped.
+  void closeQueues();
+
   // Exposes shutdown(), which destroys every handler still pending. Run once
   // the pool has stopped, it frees what those handlers hold (sockets, and
   // through them the queues) instead of keeping it for ever.
@@ -34,6 +39,11 @@ struct Executor::Impl {
   std::atomic<bool> stopping{false};
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
   std::vector<std::thread> threads;
+
+ private:
+  std::mutex queuesMutex_;
+  std::vector<std::weak_ptr<Queue::Impl>> queues_;
+  std::size_t pruneAt_ = 16;
 };
 
 struct ExecutorAccess {

@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include <future>
+
 #include "app/qt_wait.h"
+#include "support/client.h"
 #include "support/temp_dir.h"
 #include "tests/app/pool.h"
 
@@ -116,6 +119,41 @@ TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
     EXPECT_EQ(app.hasTray(), tray);
     EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !tray);
   }
+}
+
+// The order main tears down in: the app (with the model and its receiver),
+// then the pool, and the Qt application object last. A connection is in the
+// middle of a frame, with its 35 s deadline pending, when it starts.
+TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
+  test::TempDir home;
+  AppOptions options;
+  options.paths = ModelPaths{home.path() / "pair.key", home.path() / "PelloranData"};
+  options.receiver.port = 0;
+  options.tray = false;
+  auto executor = std::make_unique<Executor>();
+  auto app = std::make_unique<DovraApp>(*executor, options);
+  std::shared_ptr<Receiver> running = app->model().receiver();
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(test::processUntil([&] { return running->port() != 0; }));
+  const std::uint16_t port = running->port();
+  const std::weak_ptr<Receiver> receiver = running;
+
+  test::Client inFlight(port);
+  ASSERT_TRUE(inFlight.send(Bytes{0, 0, 1, 0, 0x5a, 0x5a}));  // 256 bytes announced, 2 sent
+  ASSERT_TRUE(test::processUntil([&] { return running->active() == 1; }));
+  running.reset();
+
+  app.reset();
+  auto stopped = std::async(std::launch::async, [&] { executor.reset(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the pool waited for the pending deadline";
+  EXPECT_TRUE(receiver.expired()) << "the frame in flight kept the receiver";
+  bool closed = false;
+  EXPECT_TRUE(inFlight.readUntilClose(std::chrono::seconds(5), &closed).empty());
+  EXPECT_TRUE(closed) << "the connection in flight stayed open";
+  EXPECT_THROW(test::Client{port}, std::runtime_error) << "the port still listens";
+  // Reports still queued for the main thread find no model and do nothing.
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
