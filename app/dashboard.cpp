@@ -3,116 +3,40 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStackedLayout>
-#include <QSvgRenderer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
-#include <optional>
 #include <utility>
 
 #include "app/model.h"
+#include "app/pairing_card.h"
+#include "app/pairing_payload.h"
 #include "app/qr.h"
-
-// Outside any namespace, as Qt's resource macro requires.
-static void loadDashboardIcons() { Q_INIT_RESOURCE(icons); }
+#include "app/style.h"
 
 namespace dovra {
 namespace {
 
-const QColor kTeal(0x16, 0x9c, 0xa4);
-
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal) {
-  QFont font = QGuiApplication::font();
-  font.setPixelSize(pixels);
-  font.setWeight(weight);
-  return font;
-}
-
-// The SVG resource drawn at `side` points; with a colour, every drawn pixel
-// takes that colour and keeps its coverage.
-QPixmap picture(const QString& resource, int side, std::optional<QColor> colour = std::nullopt) {
-  const qreal ratio = qApp->devicePixelRatio();
-  QImage image(QSize(side, side) * ratio, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QSvgRenderer(resource).render(&painter);
-  if (colour) {
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), *colour);
-  }
-  painter.end();
-  QPixmap pixmap = QPixmap::fromImage(image);
-  pixmap.setDevicePixelRatio(ratio);
-  return pixmap;
-}
-
-QLabel* label(const QString& text, const QFont& font, const QColor& colour = QColor()) {
-  auto* result = new QLabel(text);
-  result->setFont(font);
-  if (colour.isValid()) {
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    result->setPalette(palette);
-  }
-  return result;
-}
-
-// The toolkit's dimmed text, for texts of secondary weight.
-QColor secondary(const QWidget& widget) {
-  return widget.palette().color(QPalette::PlaceholderText);
-}
+using style::button;
+using style::label;
+using style::picture;
+using style::secondary;
+using style::sized;
+using style::teal;
 
 QStringList listed(const std::vector<std::string>& addresses) {
   QStringList result;
   for (const std::string& address : addresses) result.push_back(QString::fromStdString(address));
   return result;
 }
-
-QPushButton* button(const QString& text, const char* name) {
-  auto* result = new QPushButton(text);
-  result->setObjectName(QLatin1String(name));
-  result->setAutoDefault(false);
-  return result;
-}
-
-// The filled, tinted button that invites the one next step.
-void makeProminent(QPushButton* button) {
-  const QString teal = kTeal.name();
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                     " border-radius: 6px; padding: 5px 14px; }"
-                     "QPushButton:hover { background: %2; }"
-                     "QPushButton:pressed { background: %3; }"
-                     "QPushButton:disabled { background: %4; color: rgba(255, 255, 255, 200); }")
-          .arg(teal, kTeal.lighter(110).name(), kTeal.darker(115).name(),
-               QColor(kTeal.red(), kTeal.green(), kTeal.blue(), 90).name(QColor::HexArgb)));
-}
-
-class PairingCard : public QWidget {
- public:
-  PairingCard() { setFixedSize(250, 275); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = kTeal;
-    fill.setAlphaF(0.08);
-    painter.fillPath(smoothRoundedRect(rect(), 22), fill);
-  }
-};
 
 }  // namespace
 
@@ -123,13 +47,8 @@ Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, Q
       selected_(std::move(state.selected)),
       showing_(state.showing),
       confirm_(state.confirm) {
-  loadDashboardIcons();
   ips_ = state.ips ? *state.ips : listed(source_());
-  setFont(sized(13));
-  QPalette tinted = palette();
-  tinted.setColor(QPalette::Highlight, kTeal);
-  tinted.setColor(QPalette::Link, kTeal);
-  setPalette(tinted);
+  style::styleWindow(*this);
 
   auto* root = new QVBoxLayout(this);
   root->setSpacing(24);
@@ -157,51 +76,19 @@ QWidget* Dashboard::buildHeader() {
   row->addWidget(label(tr("Tavrin"), sized(22, QFont::Bold)));
   row->addStretch(1);
   auto* dot = new QLabel;
-  dot->setPixmap(picture(QStringLiteral(":/icons/circle.svg"), 10, kTeal));
+  dot->setPixmap(picture(QStringLiteral(":/icons/circle.svg"), 10, teal()));
   row->addWidget(dot);
-  status_ = label(QString(), font(), kTeal);
+  status_ = label(QString(), font(), teal());
   status_->setObjectName(QStringLiteral("status"));
   row->addWidget(status_);
   return header;
 }
 
 QWidget* Dashboard::buildCard() {
-  auto* card = new PairingCard;
-  card->setObjectName(QStringLiteral("card"));
-  cardPages_ = new QStackedLayout(card);
-  auto page = [this](const char* name) {
-    auto* widget = new QWidget;
-    widget->setObjectName(QLatin1String(name));
-    auto* column = new QVBoxLayout(widget);
-    column->setSpacing(14);
-    column->setAlignment(Qt::AlignCenter);
-    cardPages_->addWidget(widget);
-    return std::pair(widget, column);
-  };
-
-  auto [none, noneColumn] = page("noAddress");
-  noAddressPage_ = none;
-  noneColumn->addWidget(label(tr("请连接家庭 Wi-Fi"), font()), 0, Qt::AlignHCenter);
-
-  auto [code, codeColumn] = page("code");
-  codePage_ = code;
-  qrView_ = new QrTile;
-  qrView_->setObjectName(QStringLiteral("qr"));
-  codeColumn->addWidget(qrView_, 0, Qt::AlignHCenter);
-  auto* hide = button(tr("隐藏配对码"), "hideCode");
-  connect(hide, &QPushButton::clicked, this, [this] { setShowing(false); });
-  codeColumn->addWidget(hide, 0, Qt::AlignHCenter);
-
-  auto [hidden, hiddenColumn] = page("hidden");
-  hiddenPage_ = hidden;
-  auto* pictogram = new QLabel;
-  pictogram->setPixmap(picture(QStringLiteral(":/icons/qrcode.svg"), 80, kTeal));
-  hiddenColumn->addWidget(pictogram, 0, Qt::AlignHCenter);
-  showCode_ = button(tr("显示配对码"), "showCode");
-  makeProminent(showCode_);
-  connect(showCode_, &QPushButton::clicked, this, [this] { setShowing(true); });
-  hiddenColumn->addWidget(showCode_, 0, Qt::AlignHCenter);
-  return card;
+  card_ = new PairingCard;
+  connect(card_, &PairingCard::showRequested, this, [this] { setShowing(true); });
+  connect(card_, &PairingCard::hideRequested, this, [this] { setShowing(false); });
+  return card_;
 }
 
 QWidget* Dashboard::buildPanel() {
@@ -231,9 +118,7 @@ QWidget* Dashboard::buildAddressRow() {
   auto* holder = new QWidget;
   auto* row = new QHBoxLayout(holder);
   row->setContentsMargins(0, 0, 0, 0);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(13);
-  address_ = label(QString(), mono);
+  address_ = label(QString(), style::monospaced(style::kBasePixels));
   address_->setObjectName(QStringLiteral("address"));
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row->addWidget(address_);
@@ -259,7 +144,7 @@ QWidget* Dashboard::buildBottom() {
   row->setContentsMargins(0, 0, 0, 0);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(6);
-  count_ = label(QString(), sized(13, QFont::DemiBold));
+  count_ = label(QString(), sized(style::kBasePixels, QFont::DemiBold));
   count_->setObjectName(QStringLiteral("count"));
   last_ = label(QString(), font(), secondary(*this));
   last_->setObjectName(QStringLiteral("last"));
@@ -296,7 +181,7 @@ void Dashboard::redraw() {
   count_->setText(QStringLiteral("本地记录  ") + model_.count());
   last_->setText(QStringLiteral("最近接收  ") + model_.last());
   const bool running = model_.receiver() != nullptr;
-  showCode_->setEnabled(running);
+  card_->setShowEnabled(running);
   reset_->setEnabled(running);
   redrawAddressRow();
   redrawCard();
@@ -324,9 +209,7 @@ void Dashboard::redrawCard() {
   if (!address.isEmpty() && showing_ && !model_.secret().isEmpty()) {
     if (auto image = qr(pairingPayload(address, model_.secret()))) code_ = *image;
   }
-  qrView_->setImage(code_);
-  QWidget* page = address.isEmpty() ? noAddressPage_ : code_.isNull() ? hiddenPage_ : codePage_;
-  cardPages_->setCurrentWidget(page);
+  card_->display(!address.isEmpty(), code_);
 }
 
 void Dashboard::setShowing(bool showing) {

@@ -23,12 +23,11 @@ class QComboBox;
 class QLabel;
 class QMessageBox;
 class QPushButton;
-class QStackedLayout;
 
 namespace dovra {
 
 class Model;
-class QrTile;
+class PairingCard;
 
 // The view state a dashboard starts with; the application passes none.
 struct DashboardState {
@@ -102,12 +101,7 @@ class Dashboard : public QWidget {
 
   // Children, owned by this widget through Qt's object tree.
   QLabel* status_ = nullptr;
-  QStackedLayout* cardPages_ = nullptr;
-  QWidget* noAddressPage_ = nullptr;
-  QWidget* codePage_ = nullptr;
-  QWidget* hiddenPage_ = nullptr;
-  QrTile* qrView_ = nullptr;
-  QPushButton* showCode_ = nullptr;
+  PairingCard* card_ = nullptr;
   QLabel* address_ = nullptr;
   QLabel* pickerLabel_ = nullptr;
   QComboBox* picker_ = nullptr;

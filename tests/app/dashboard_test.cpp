@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app/model.h"
+#include "app/pairing_payload.h"
 #include "app/qr.h"
 #include "app/qt_wait.h"
 #include "support/read_only.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "link/crypto.h"
-#include "link/key_text.h"
+#include "app/pairing_key.h"
+#include "app/pairing_payload.h"
 
 namespace dovra {
 namespace {
@@ -67,29 +67,8 @@ std::vector<std::vector<bool>> modules(const QImage& image) {
   return dark;
 }
 
-QString keyText() { return QString::fromStdString(DovraLink::keyText(crypto::randomKey())); }
-
-TEST(Pairing, PayloadIsTagAddressAndKeyText) {
-  const QString secret = keyText();
-  ASSERT_EQ(secret.size(), 44);
-  const struct {
-    const char* ip;
-    qsizetype length;
-  } cases[] = {{"10.0.0.5", 57}, {"10.0.0.1", 57}, {"192.168.1.20", 61}, {"192.168.100.200", 64}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ip);
-    const QString payload = pairingPayload(QString::fromLatin1(c.ip), secret);
-    EXPECT_EQ(payload.size(), c.length);
-    EXPECT_EQ(payload.count(QLatin1Char('|')), 2);
-    EXPECT_EQ(payload.split(QLatin1Char('|')),
-              (QStringList{QStringLiteral("QZ1"), QString::fromLatin1(c.ip), secret}));
-    EXPECT_FALSE(payload.contains(QLatin1Char('\n')));
-  }
-  EXPECT_TRUE(pairingPayload(QStringLiteral("10.0.0.5"), secret).startsWith("QZ1|10.0.0.5|"));
-}
-
 TEST(Pairing, ImageHasSixPixelsPerModuleAndAQuietZone) {
-  const QString payload = pairingPayload(QStringLiteral("10.0.0.5"), keyText());
+  const QString payload = pairingPayload(QStringLiteral("10.0.0.5"), test::randomKeyText());
   const auto image = qr(payload);
   ASSERT_TRUE(image.has_value());
   // 57 bytes need version 4 at level M: 33 modules, plus 4 quiet ones a side.
@@ -114,8 +93,28 @@ TEST(Pairing, ImageHasSixPixelsPerModuleAndAQuietZone) {
   for (int i = 2; i < 5; ++i) EXPECT_TRUE(dark[q + 2][q + i] && dark[q + 4][q + i]);
 }
 
+TEST(Pairing, DrawingPutsEachModuleInItsPlace) {
+  // Lopsided, so that swapped rows and columns or a shifted origin show.
+  const QrModules modules{3,
+                          {false, true, true,    //
+                           false, false, false,  //
+                           true, false, false}};
+  const auto image = drawQr(modules);
+  ASSERT_TRUE(image.has_value());
+  // (3 + 4 + 4) modules of 6 pixels a side; the dark blocks by pixel.
+  QImage expected(66, 66, QImage::Format_Grayscale8);
+  expected.fill(Qt::white);
+  for (const QRect& block : {QRect(30, 24, 6, 6), QRect(36, 24, 6, 6), QRect(24, 36, 6, 6)}) {
+    for (int y = block.top(); y <= block.bottom(); ++y) {
+      for (int x = block.left(); x <= block.right(); ++x) expected.setPixelColor(x, y, Qt::black);
+    }
+  }
+  EXPECT_EQ(*image, expected);
+  EXPECT_EQ(image->devicePixelRatio(), 1.0);
+}
+
 TEST(Pairing, ScanningGivesBackTheBytes) {
-  const std::string secret = keyText().toStdString();
+  const std::string secret = test::randomKeyText().toStdString();
   const QString texts[] = {
       pairingPayload(QStringLiteral("10.0.0.5"), QString::fromStdString(secret)),
       pairingPayload(QStringLiteral("192.168.100.200"), QString::fromStdString(secret)),
