@@ -18,12 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakePeer;
 
-DovraLink::SendOptions to(std::uint16_t port) {
-  DovraLink::SendOptions options;
-  options.port = port;
-  return options;
-}
-
 class SenderTest : public ::testing::Test {
  protected:
   Executor executor;
@@ -40,7 +34,7 @@ TEST_F(SenderTest, UnusableArgumentsFailAtOnceWithoutConnecting) {
   } cases[] = {{"", secret}, {"127.0.0.1", secret + "\n"}, {"127.0.0.1", ""}};
   for (const Case& c : cases) {
     std::optional<bool> result;
-    DovraLink::send(executor, c.host, c.secret, {}, [&](bool ok) { result = ok; }, to(peer.port()));
+    DovraLink::send(executor, c.host, c.secret, {}, [&](bool ok) { result = ok; }, DovraLink::SendOptions{.port = peer.port()});
     ASSERT_TRUE(result.has_value()) << "completed before send returned";
     EXPECT_FALSE(*result);
   }
@@ -77,7 +71,7 @@ TEST_F(SenderTest, OnlyTheExactAcknowledgementCounts) {
   };
   for (const Case& c : cases) {
     FakePeer peer(c.answer);
-    EXPECT_EQ(DovraLink::send(executor, "127.0.0.1", secret, {}, to(peer.port())).get(), c.acknowledged) << c.name;
+    EXPECT_EQ(DovraLink::send(executor, "127.0.0.1", secret, {}, DovraLink::SendOptions{.port = peer.port()}).get(), c.acknowledged) << c.name;
   }
 }
 
@@ -89,7 +83,7 @@ TEST_F(SenderTest, TheDeadlineWinsOverALateReply) {
     std::this_thread::sleep_for(800ms);
     return DovraLink::frame(DovraLink::ack(body, key));
   });
-  DovraLink::SendOptions options = to(peer.port());
+  DovraLink::SendOptions options{.port = peer.port()};
   options.probeDeadline = 300ms;
   std::atomic<int> calls = 0;
   std::atomic<bool> result = true;
@@ -109,7 +103,7 @@ TEST_F(SenderTest, TheDeadlineWinsOverALateReply) {
 TEST_F(SenderTest, NobodyListeningIsNotAcknowledged) {
   std::uint16_t port;
   { FakePeer closed([](const Bytes&) { return std::nullopt; }); port = closed.port(); }
-  DovraLink::SendOptions options = to(port);
+  DovraLink::SendOptions options{.port = port};
   options.probeDeadline = 2s;
   EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()), {}, options).get());
 }

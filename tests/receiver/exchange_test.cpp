@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DovraLink::SendOptions to(std::uint16_t port) {
-  DovraLink::SendOptions options;
-  options.port = port;
-  return options;
-}
-
 class ExchangeTest : public ::testing::Test {
  protected:
   // Declared first, so it goes last, after everything that runs on it.
@@ -49,12 +43,12 @@ class ExchangeTest : public ::testing::Test {
 };
 
 TEST_F(ExchangeTest, AProbeAndABatchAreAcknowledged) {
-  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, {}, to(receiver->port())).get());
+  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, {}, DovraLink::SendOptions{.port = receiver->port()}).get());
   EXPECT_EQ(storedBatches(), 0u);
   const std::string batch = test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, view(batch), to(receiver->port())).get());
+  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, view(batch), DovraLink::SendOptions{.port = receiver->port()}).get());
   EXPECT_EQ(storedBatches(), 1u);
-  EXPECT_TRUE(DovraLink::send(executor, "localhost", secret, view(batch), to(receiver->port())).get())
+  EXPECT_TRUE(DovraLink::send(executor, "localhost", secret, view(batch), DovraLink::SendOptions{.port = receiver->port()}).get())
       << "the same batch again, by host name";
   EXPECT_EQ(storedBatches(), 1u);
 }
@@ -62,7 +56,7 @@ TEST_F(ExchangeTest, AProbeAndABatchAreAcknowledged) {
 // A desktop holding another key closes without a reply; the call does not
 // wait for its deadline.
 TEST_F(ExchangeTest, AnotherKeyIsRefusedWithoutWaitingForTheDeadline) {
-  DovraLink::SendOptions options = to(receiver->port());
+  DovraLink::SendOptions options{.port = receiver->port()};
   options.batchDeadline = 60s;
   auto result = DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()),
                                 view(test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e")), options);
@@ -73,9 +67,9 @@ TEST_F(ExchangeTest, AnotherKeyIsRefusedWithoutWaitingForTheDeadline) {
 
 TEST_F(ExchangeTest, APayloadTooLargeForOneFrameIsNotAcknowledged) {
   Bytes payload(format::kMaxPlaintextSize + 1, 'x');
-  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, payload, to(receiver->port())).get());
+  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, payload, DovraLink::SendOptions{.port = receiver->port()}).get());
   Bytes largest(format::kMaxPlaintextSize, ' ');
-  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, largest, to(receiver->port())).get())
+  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, largest, DovraLink::SendOptions{.port = receiver->port()}).get())
       << "the largest frame arrives but is no batch";
 }
 
