@@ -37,9 +37,7 @@ bool somethingAt(const std::filesystem::path& path) {
 
 }  // namespace
 
-ModelPaths ModelPaths::product() {
-  return {layout::keyFile(home()), root()};
-}
+ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
 
 ReceiverOptions Model::receiverDefaults() {
   ReceiverOptions options;

@@ -27,8 +27,9 @@ class ReadTransaction {
 
 std::string text(sqlite3_stmt* statement, int column) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-               : std::string();
+  return bytes
+             ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+             : std::string();
 }
 
 // Placeholders ?2 and ?3 are the range's ends, whichever are given.
@@ -91,18 +92,20 @@ DataReader::~DataReader() = default;
 DataSummary DataReader::summary() {
   DataSummary summary;
   ReadTransaction transaction(db_.get());
-  const auto batches = sqlite::prepare(db_.get(), "SELECT count(*), max(received_at) FROM ingest_batches");
+  const auto batches =
+      sqlite::prepare(db_.get(), "SELECT count(*), max(received_at) FROM ingest_batches");
   sqlite::step(batches.get());
   summary.batches = sqlite3_column_int64(batches.get(), 0);
-  if (sqlite3_column_type(batches.get(), 1) != SQLITE_NULL) summary.lastReceipt = text(batches.get(), 1);
+  if (sqlite3_column_type(batches.get(), 1) != SQLITE_NULL)
+    summary.lastReceipt = text(batches.get(), 1);
 
   const auto tombstones = sqlite::prepare(db_.get(), "SELECT count(*) FROM deleted_samples");
   sqlite::step(tombstones.get());
   summary.tombstones = sqlite3_column_int64(tombstones.get(), 0);
 
-  const auto types = sqlite::prepare(
-      db_.get(),
-      "SELECT type, count(*), min(start_at), max(start_at) FROM samples GROUP BY type ORDER BY type");
+  const auto types = sqlite::prepare(db_.get(),
+                                     "SELECT type, count(*), min(start_at), max(start_at) FROM "
+                                     "samples GROUP BY type ORDER BY type");
   while (sqlite::step(types.get())) {
     summary.types.push_back({text(types.get(), 0), sqlite3_column_int64(types.get(), 1),
                              text(types.get(), 2), text(types.get(), 3)});

@@ -83,8 +83,8 @@ Statement prepare(sqlite3* db, std::string_view sql) {
 }
 
 void bind(sqlite3_stmt* statement, int index, std::string_view text) {
-  const int result = sqlite3_bind_text(statement, index, text.data(),
-                                       static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  const int result = sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                                       SQLITE_TRANSIENT);
   if (result != SQLITE_OK) throw failure(sqlite3_db_handle(statement), result);
 }
 

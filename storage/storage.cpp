@@ -125,7 +125,9 @@ std::optional<std::string> Storage::run(const std::string& sql, const Arguments&
   return repairedUtf8(column);
 }
 
-std::int64_t Storage::sampleCount() { return std::stoll(run("SELECT count(*) FROM samples").value()); }
+std::int64_t Storage::sampleCount() {
+  return std::stoll(run("SELECT count(*) FROM samples").value());
+}
 
 std::int64_t Storage::tombstoneCount() {
   return std::stoll(run("SELECT count(*) FROM deleted_samples").value());

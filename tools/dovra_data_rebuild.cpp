@@ -62,7 +62,8 @@ std::vector<RawFile> rawFiles(const fs::path& archive) {
           year.path().filename().string() + "/" + month.path().filename().string();
       for (const fs::directory_entry& entry : fs::directory_iterator(month.path())) {
         const std::string name = entry.path().filename().string();
-        if (name.front() == '.' || entry.path().extension() != ".json" || entry.is_directory()) {
+        if (name.front() == '.' || entry.path().extension() != layout::kRawExtension ||
+            entry.is_directory()) {
           continue;
         }
         RawFile file{entry.path(), shown, {}, name, {}};

@@ -79,8 +79,7 @@ std::string jsonString(const std::string& text) {
 void printJson(const Summary& summary) {
   const DataSummary& s = summary.data;
   std::cout << "{\"data_folder\":" << jsonString(summary.folder)
-            << ",\"database_bytes\":" << summary.bytes
-            << ",\"batches\":" << s.batches
+            << ",\"database_bytes\":" << summary.bytes << ",\"batches\":" << s.batches
             << ",\"last_receipt\":" << (s.lastReceipt ? jsonString(*s.lastReceipt) : "null")
             << ",\"tombstones\":" << s.tombstones << ",\"samples\":" << s.samples << ",\"types\":[";
   for (std::size_t i = 0; i < s.types.size(); ++i) {

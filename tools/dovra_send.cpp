@@ -94,7 +94,8 @@ std::optional<int> parse(const std::vector<std::string>& words, Arguments& out) 
 int run(const Arguments& arguments) {
   std::string keyFile;
   try {
-    keyFile = arguments.keyFile ? *arguments.keyFile : dovra::layout::keyFile(dovra::home()).string();
+    keyFile =
+        arguments.keyFile ? *arguments.keyFile : dovra::layout::keyFile(dovra::home()).string();
   } catch (const std::exception&) {
     return failure("cannot find the home folder; name the key file with --key-file");
   }

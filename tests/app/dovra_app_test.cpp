@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/qt_wait.h"
+#include "link/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace dovra {
@@ -16,8 +17,7 @@ class DovraAppTest : public ::testing::Test {
  protected:
   static AppOptions options(const std::filesystem::path& home, bool tray) {
     AppOptions result;
-    result.paths =
-        ModelPaths{home / "Library/Application Support/Pelloran/pair.key", home / "PelloranData"};
+    result.paths = ModelPaths{layout::keyFile(home), layout::dataFolder(home)};
     result.receiver.port = 0;
     result.addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
     result.tray = tray;
@@ -108,7 +108,7 @@ TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
     SCOPED_TRACE(tray ? "tray" : "no tray");
     test::TempDir home;
     AppOptions options;
-    options.paths = ModelPaths{home.path() / "pair.key", home.path() / "PelloranData"};
+    options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
     options.receiver.port = 0;
     options.tray = tray;
     DovraApp app(options);

@@ -15,12 +15,12 @@ namespace dovra {
 namespace {
 
 using testing_support::batchJson;
-using testing_support::kBatchA;
-using testing_support::kBatchB;
 using testing_support::deletionJson;
 using testing_support::expectFailure;
 using testing_support::IngestTest;
 using testing_support::Inspector;
+using testing_support::kBatchA;
+using testing_support::kBatchB;
 using testing_support::readFile;
 using testing_support::sampleJson;
 using testing_support::tree;
@@ -39,7 +39,9 @@ TEST_F(IngestTest, RefusedInputsSayWhyAndLeaveNoTrace) {
       {"a JSON array", "[]", notJson},
       {"nothing at all", "", notJson},
       {"missing deleted list",
-       R"({"schema":"health-sync/v1","batch_id":")" + id + R"(","device":"d","sent_at":"s","samples":[]})", notJson},
+       R"({"schema":"health-sync/v1","batch_id":")" + id +
+           R"(","device":"d","sent_at":"s","samples":[]})",
+       notJson},
       {"schema of another version", batchJson(id, {}, {}, "health-sync/v2"), wrongSchema},
       {"schema in other letter case", batchJson(id, {}, {}, "HEALTH-SYNC/V1"), wrongSchema},
       {"another schema and a bad id", batchJson("123", {}, {}, "health-sync/v2"), wrongSchema},
@@ -58,7 +60,7 @@ TEST_F(IngestTest, RefusedInputsSayWhyAndLeaveNoTrace) {
     expectFailure([&] { ingest(c.text); }, DovraError::invalid, c.reason);
     EXPECT_EQ(db.dump(), before);
     EXPECT_EQ(tree(temp.path()), (std::vector<std::string>{std::string(layout::kDatabaseFolder),
-                                                            layout::database("").string()}));
+                                                           layout::database("").string()}));
   }
 }
 
@@ -78,8 +80,9 @@ TEST_F(IngestTest, RawFileFailureSaysWhyAndLeavesTheDatabase) {
          writeFile(month.parent_path(), "x");
        },
        std::nullopt, DovraError::Reason::otherFiles},
-      {"a folder where the raw file goes", [&] { std::filesystem::create_directories(raw / "inside"); },
-       std::nullopt, DovraError::Reason::otherFiles},
+      {"a folder where the raw file goes",
+       [&] { std::filesystem::create_directories(raw / "inside"); }, std::nullopt,
+       DovraError::Reason::otherFiles},
       {"a read-only month folder with an earlier raw file",
        [&] {
          std::filesystem::create_directories(month);
@@ -105,7 +108,8 @@ TEST_F(IngestTest, RawFileFailureSaysWhyAndLeavesTheDatabase) {
     const auto files = tree(temp.path());
     const std::string earlier = std::filesystem::is_regular_file(raw) ? readFile(raw) : "";
 
-    expectFailure([&] { ingest(batchJson(kBatchA, {sampleJson("u")})); }, DovraError::files, c.reason);
+    expectFailure([&] { ingest(batchJson(kBatchA, {sampleJson("u")})); }, DovraError::files,
+                  c.reason);
     EXPECT_EQ(db.dump(), before);
     EXPECT_EQ(tree(temp.path()), files);
     if (std::filesystem::is_regular_file(raw)) {

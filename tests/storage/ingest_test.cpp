@@ -14,12 +14,12 @@ namespace dovra {
 namespace {
 
 using testing_support::batchJson;
-using testing_support::kBatchA;
-using testing_support::kBatchB;
 using testing_support::deletionJson;
 using testing_support::expectFailure;
 using testing_support::IngestTest;
 using testing_support::instant;
+using testing_support::kBatchA;
+using testing_support::kBatchB;
 using testing_support::readFile;
 using testing_support::sampleJson;
 using testing_support::tree;
@@ -60,8 +60,9 @@ TEST_F(IngestOneBatch, StoresTheBatchRowAndTheExactBytes) {
   EXPECT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(readFile(raw), text);
-  EXPECT_EQ(tree(layout::rawArchive(temp.path())),
-            (std::vector<std::string>{"2024", "2024/05", "2024/05/" + std::string(kBatchA) + ".json"}));
+  EXPECT_EQ(
+      tree(layout::rawArchive(temp.path())),
+      (std::vector<std::string>{"2024", "2024/05", "2024/05/" + std::string(kBatchA) + ".json"}));
 
   const std::string sentAt = "2025-01-31T09:00:00.000+01:00";
   EXPECT_NE(text.find(sentAt), std::string::npos);

@@ -52,7 +52,8 @@ TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
   EXPECT_EQ(rows, 0);
 
   std::vector<std::string> columns;
-  for (const auto& row : Inspector(reader.file()).rows("SELECT name FROM pragma_table_info('samples')")) {
+  for (const auto& row :
+       Inspector(reader.file()).rows("SELECT name FROM pragma_table_info('samples')")) {
     columns.push_back(*row[0]);
   }
   EXPECT_EQ(reader.sampleColumns(), columns);
@@ -62,10 +63,10 @@ TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
 class DataReaderFilled : public testing_support::IngestTest {
  protected:
   void SetUp() override {
-    ingest(batchJson(kBatchA,
-                     {sampleAt("H-2", "heart", "2024-05-01T09:00:00Z", R"("value":61.5)"),
-                      sampleAt("H-1", "heart", "2024-05-01T09:00:00Z", R"("value":null)"),
-                      sampleAt("S-1", "steps", "2024-04-30T10:00:00Z", R"("value":1200)")}));
+    ingest(
+        batchJson(kBatchA, {sampleAt("H-2", "heart", "2024-05-01T09:00:00Z", R"("value":61.5)"),
+                            sampleAt("H-1", "heart", "2024-05-01T09:00:00Z", R"("value":null)"),
+                            sampleAt("S-1", "steps", "2024-04-30T10:00:00Z", R"("value":1200)")}));
     now += std::chrono::hours(24 * 60);
     ingest(batchJson(kBatchB, {sampleAt("H-3", "heart", "2024-06-01T00:00:00Z", R"("value":70)")},
                      {testing_support::deletionJson("S-1")}));
@@ -106,9 +107,8 @@ TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reader.sampleCount(c.type, c.range), c.count);
     std::vector<std::string> uuids;
-    const auto rows = reader.forEachSample("heart", c.range, [&](const SampleRow& row) {
-      uuids.emplace_back(row.text(0));
-    });
+    const auto rows = reader.forEachSample(
+        "heart", c.range, [&](const SampleRow& row) { uuids.emplace_back(row.text(0)); });
     EXPECT_EQ(uuids, c.uuids);
     EXPECT_EQ(rows, c.uuids.size());
   }
@@ -117,16 +117,19 @@ TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
 TEST_F(DataReaderFilled, RowsKeepTheirStorageTypes) {
   DataReader reader(temp.path());
   std::vector<std::vector<std::string>> rows;
-  reader.forEachSample("heart", {"2024-05", "2024-06"}, [&](const SampleRow& row) {
-    rows.push_back(cells(row));
-  });
+  reader.forEachSample("heart", {"2024-05", "2024-06"},
+                       [&](const SampleRow& row) { rows.push_back(cells(row)); });
   const std::string time = "text:2024-05-05T14:03:07.250Z";
+  // value_text, unit, source_name, source_bundle and device_name are NULL.
   const auto row = [&](const char* uuid, const std::string& value) {
-    return std::vector<std::string>{std::string("text:") + uuid, "text:heart", "text:2024-05-01T09:00:00Z",
-                                    "text:2024-05-01T09:00:00Z", value, "null", "null", "null", "null",
-                                    "null", "text:{}", std::string("text:") + kBatchA, time};
+    std::vector<std::string> all{std::string("text:") + uuid, "text:heart",
+                                 "text:2024-05-01T09:00:00Z", "text:2024-05-01T09:00:00Z", value};
+    all.insert(all.end(), 5, "null");
+    all.insert(all.end(), {"text:{}", std::string("text:") + kBatchA, time});
+    return all;
   };
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{row("H-1", "null"), row("H-2", "real:61.500000")}));
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{row("H-1", "null"),
+                                                         row("H-2", "real:61.500000")}));
 }
 
 TEST(DataReaderFailures, SayWhyAndCreateNothing) {

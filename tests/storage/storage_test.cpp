@@ -89,8 +89,8 @@ TEST(StorageOpen, FailuresSayWhyAndLeaveNothingOpen) {
   };
   const Case cases[] = {
       {"a regular file where db goes",
-       [](const auto& dir) { testing_support::writeFile(layout::databaseFolder(dir), "x"); }, nullptr,
-       DovraError::files, otherFiles},
+       [](const auto& dir) { testing_support::writeFile(layout::databaseFolder(dir), "x"); },
+       nullptr, DovraError::files, otherFiles},
       {"a read-only data folder, db still to make", [](const auto&) {}, ".", DovraError::files,
        notWritable},
       {"a file that is no database",
@@ -141,7 +141,8 @@ TEST_F(StorageReadsFilled, CountLiveRowsAndGiveTheNewestReceipt) {
   using testing_support::deletionJson;
   using testing_support::sampleJson;
   const auto newest = now;
-  ingest(batchJson(testing_support::kBatchA, {sampleJson("a"), sampleJson("b")}, {deletionJson("x")}));
+  ingest(
+      batchJson(testing_support::kBatchA, {sampleJson("a"), sampleJson("b")}, {deletionJson("x")}));
   now -= std::chrono::hours(1);  // a clock set back: the first batch stays the newest
   ingest(batchJson(testing_support::kBatchB, {sampleJson("c")}, {deletionJson("a")}));
   EXPECT_EQ(storage.sampleCount(), 2);     // b and c; a was deleted
@@ -224,8 +225,10 @@ TEST_F(StorageRun, FailuresThrowDatabaseAndReleaseTheStatement) {
       {"more arguments than parameters", "SELECT ?1", {"a", "b"}, otherDatabase},
       {"does not compile", "SELEC 1", {}, otherDatabase},
       {"no statement at all", "  -- nothing", {}, otherDatabase},
-      {"step fails", "INSERT INTO deleted_samples VALUES (?,?,?,?)",
-       {"u", std::nullopt, std::nullopt, "t"}, otherDatabase},
+      {"step fails",
+       "INSERT INTO deleted_samples VALUES (?,?,?,?)",
+       {"u", std::nullopt, std::nullopt, "t"},
+       otherDatabase},
       {"unknown table", "SELECT * FROM nowhere", {}, otherDatabase},
   };
   for (const auto& c : cases) {
@@ -245,7 +248,8 @@ TEST(StorageClose, NoStatementOutlivesRun) {
     storage.run("SELECT * FROM samples");
     storage.run("SELECT count(*) FROM samples");
     expectFailure([&] { storage.run("SELECT ?1", {"a", "b"}); }, DovraError::database);
-    expectFailure([&] { storage.run("INSERT INTO samples (uuid) VALUES ('u')"); }, DovraError::database);
+    expectFailure([&] { storage.run("INSERT INTO samples (uuid) VALUES ('u')"); },
+                  DovraError::database);
   }
   EXPECT_EQ(openDescriptors(), descriptors);
 }

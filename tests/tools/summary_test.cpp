@@ -59,8 +59,7 @@ TEST(SummaryEmpty, ANewDatabaseHasNoReceiptAndNoTypes) {
   // No --data: the data folder in the home folder is the default.
   const Outcome text = dovraData({"summary"}, home.path());
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("data folder   " + data.string() + "\n"),
-            std::string::npos);
+  EXPECT_NE(text.out.find("data folder   " + data.string() + "\n"), std::string::npos);
   EXPECT_NE(text.out.find("last receipt  none\ntombstones    0\nsamples       0\n"),
             std::string::npos)
       << text.out;
