@@ -9,6 +9,7 @@
 
 
 #include "app/main_thread.h"
+#include "link/data_folder.h"
 #include "link/key_text.h"
 #include "storage/error.h"
 #include "storage/folders.h"
@@ -22,7 +23,7 @@ QString readKeyFile(const std::filesystem::path& file) {
   const Bytes bytes = readFile(file);
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (decoder.hasError()) throw DovraError(DovraError::key);
+  if (decoder.hasError()) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
   return text;
 }
 
@@ -36,10 +37,7 @@ bool somethingAt(const std::filesystem::path& path) {
 
 }  // namespace
 
-ModelPaths ModelPaths::product() {
-  const std::filesystem::path folder = home();
-  return {folder / "Library/Application Support/Pelloran/pair.key", root()};
-}
+ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
 
 ReceiverOptions Model::receiverDefaults() {
   ReceiverOptions options;
@@ -72,7 +70,7 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
       reset();
     }
     auto key = DovraLink::key(secret_.toStdString());
-    if (!key) throw DovraError(DovraError::key);
+    if (!key) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
     auto receiver = Receiver::make(executor, dataFolder_, *key, std::move(options));
     connectReceiver(receiver);
     receiver_ = receiver;

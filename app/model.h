@@ -22,8 +22,8 @@ namespace dovra {
 // Where the model keeps its files; the product derives them from the home
 // folder, tests pass their own.
 struct ModelPaths {
-  std::filesystem::path keyFile;     // ~/Library/Application Support/Pelloran/pair.key
-  std::filesystem::path dataFolder;  // ~/PelloranData
+  std::filesystem::path keyFile;     // layout::keyFile(home()) in the product
+  std::filesystem::path dataFolder;  // root() in the product
 
   // Throws when the home folder cannot be determined.
   static ModelPaths product();

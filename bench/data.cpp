@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/generated_batch.h"
+#include "link/data_folder.h"
 #include "link/records.h"
 #include "storage/storage.h"
 
@@ -91,7 +92,7 @@ void bindOptional(sqlite3_stmt* statement, int index, const std::optional<std::s
 void addSamples(const fs::path& folder, std::size_t from, std::size_t to) {
   { Storage schema(folder); }
   sqlite3* opened = nullptr;
-  check(sqlite3_open((folder / "db" / "health.sqlite3").c_str(), &opened), opened);
+  check(sqlite3_open(layout::database(folder).c_str(), &opened), opened);
   const std::unique_ptr<sqlite3, CloseDatabase> db(opened);
   check(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), db.get());
   sqlite3_stmt* prepared = nullptr;
@@ -130,13 +131,13 @@ void addSamples(const fs::path& folder, std::size_t from, std::size_t to) {
 
 // Raw files of batches seeded 1..count in one month folder, a minute apart.
 void addRawFiles(const fs::path& folder, int count) {
-  const fs::path month = folder / "raw" / "ios-app" / "2024" / "05";
+  const fs::path month = layout::rawMonth(folder, std::chrono::year{2024} / 5);
   fs::create_directories(month);
   const std::chrono::sys_seconds first = std::chrono::sys_days{std::chrono::year{2024} / 5 / 5};
   for (int seed = 1; seed <= count; ++seed) {
     const SyncBatch batch = bench::makeBatch(static_cast<std::uint64_t>(seed));
     const Bytes bytes = encode(batch);
-    const fs::path file = month / (batch.batchId + ".json");
+    const fs::path file = layout::rawFile(folder, std::chrono::year{2024} / 5, batch.batchId);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -156,7 +157,7 @@ void exportFigures(const fs::path& scratch) {
   std::uintmax_t bytes = 0;
   for (const auto& entry : fs::directory_iterator(scratch / "csv-1m")) bytes += entry.file_size();
   std::printf("  (database %.0f MiB, CSV files %.0f MiB)\n",
-              fs::file_size(data / "db" / "health.sqlite3") / 1048576.0, bytes / 1048576.0);
+              fs::file_size(layout::database(data)) / 1048576.0, bytes / 1048576.0);
 }
 
 void rebuildFigures(const fs::path& scratch) {

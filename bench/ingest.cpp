@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/generated_batch.h"
+#include "link/data_folder.h"
 #include "link/link_format.h"
 #include "link/records.h"
 #include "link/timestamp.h"
@@ -96,12 +97,12 @@ void check(bool ok, sqlite3* db) {
 }
 
 Connection openLikeStorage(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder / "db");
+  std::filesystem::create_directories(layout::databaseFolder(folder));
   sqlite3* opened = nullptr;
-  const int result = sqlite3_open((folder / "db" / "health.sqlite3").c_str(), &opened);
+  const int result = sqlite3_open(layout::database(folder).c_str(), &opened);
   Connection db(opened);
   check(result == SQLITE_OK, db.get());
-  sqlite3_busy_timeout(db.get(), 3000);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(layout::kBusyTimeout.count()));
   check(sqlite3_exec(db.get(), "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK, db.get());
   check(sqlite3_exec(db.get(), Storage::kSchema, nullptr, nullptr, nullptr) == SQLITE_OK, db.get());
   return db;

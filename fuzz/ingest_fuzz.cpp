@@ -144,21 +144,19 @@ void checkRefused(dovra::Storage& storage, const std::string& batchesBefore) {
 
 void ingest(dovra::Storage& storage, ByteView plaintext) {
   const std::string before = count(storage, "SELECT count(*) FROM ingest_batches");
-  bool stored = false;
-  // Exactly the failures that ingest may raise; anything else escapes and
+  std::optional<dovra::IngestOutcome> outcome;
+  // Exactly the failure that ingest may raise; anything else escapes and
   // stops the fuzzer.
   try {
-    storage.ingest(plaintext);
-    stored = true;
+    outcome = storage.ingest(plaintext);
   } catch (const dovra::DovraError&) {
-  } catch (const dovra::JsonError&) {
-  } catch (const std::filesystem::filesystem_error&) {
   }
-  if (stored) {
-    checkStored(storage, plaintext);
-  } else {
-    checkRefused(storage, before);
+  if (!outcome) return checkRefused(storage, before);
+  const bool again = outcome->status == dovra::IngestOutcome::alreadyStored;
+  if (again && count(storage, "SELECT count(*) FROM ingest_batches") != before) {
+    fault("an already stored batch changed the batch rows");
   }
+  checkStored(storage, plaintext);
 }
 
 }  // namespace

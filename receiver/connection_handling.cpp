@@ -49,6 +49,8 @@ void Receiver::handle(const std::shared_ptr<Connection>& connection, std::option
   // An empty plaintext is a probe: acknowledged, nothing stored.
   if (!plaintext->empty()) {
     try {
+      // Stored now or already stored before: either way the batch is safe
+      // here, so both are acknowledged alike.
       storage_.ingest(*plaintext);
     } catch (const std::exception&) {
       report(kWriteFailed);

@@ -5,7 +5,6 @@
 
 #include "link/frame.h"
 #include "link/sealed_box.h"
-#include "link/timestamp.h"
 
 namespace dovra {
 
@@ -78,14 +77,11 @@ void Receiver::stats() {
   std::string count = kNoCount;
   std::string last = kNoSync;
   try {
-    if (auto value = storage_.run("SELECT count(*) FROM samples")) count = *value;
+    count = std::to_string(storage_.sampleCount());
   } catch (const std::exception&) {
   }
   try {
-    auto value = storage_.run("SELECT max(received_at) FROM ingest_batches");
-    if (value) {
-      if (auto instant = ISO8601::formatter().date(*value)) last = options_.display(*instant);
-    }
+    if (auto instant = storage_.lastReceipt()) last = options_.display(*instant);
   } catch (const std::exception&) {
   }
   received(count, last);

@@ -1,13 +1,10 @@
 #include "storage/folders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -82,26 +79,6 @@ Bytes readFile(const std::filesystem::path& path) {
     if (got == 0) return bytes;
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-}
-
-std::filesystem::path home() {
-  if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') return value;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    throw std::runtime_error("no home folder for the current user");
-  }
-  return found->pw_dir;
-}
-
-const std::filesystem::path& root() {
-  static const std::filesystem::path folder = home() / "PelloranData";
-  return folder;
 }
 
 void createFoldersDurably(const std::filesystem::path& folder) {

@@ -1,20 +1,14 @@
 #pragma once
 
-// Where Dovra keeps its files, and how they are written durably.
+// How Dovra writes its files durably, and reads them back. Where they go is
+// link/data_folder.h.
 
 #include <filesystem>
 
 #include "link/bytes.h"
+#include "storage/error.h"
 
 namespace dovra {
-
-// The current user's home folder: $HOME when set and not empty, otherwise
-// the account database's entry. Throws std::runtime_error when neither knows.
-std::filesystem::path home();
-
-// The data folder: the home folder joined with "PelloranData". Computed once,
-// on first use; the same for the whole run of the process.
-const std::filesystem::path& root();
 
 // Creates `folder` and every missing folder above it, like
 // std::filesystem::create_directories, and flushes the entry of each folder
@@ -36,5 +30,16 @@ Bytes readFile(const std::filesystem::path& path);
 // fsync of the folder. The temporary file is removed on failure. Throws
 // std::filesystem::filesystem_error.
 void writeFileDurably(const std::filesystem::path& path, ByteView bytes);
+
+// Runs `work`, which uses the functions above, and throws a filesystem_error
+// it raises as DovraError(files, fileReason(errno)) instead.
+template <class Work>
+void withFileReasons(Work&& work) {
+  try {
+    work();
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw DovraError(DovraError::files, fileReason(error.code().value()));
+  }
+}
 
 }  // namespace dovra

@@ -1,13 +1,14 @@
-#include <sqlite3.h>
-
+#include <chrono>
 #include <string_view>
 #include <utility>
 
 #include "link/crypto.h"
+#include "link/data_folder.h"
 #include "link/records.h"
 #include "link/timestamp.h"
 #include "storage/decimal.h"
 #include "storage/folders.h"
+#include "storage/sqlite.h"
 #include "storage/storage.h"
 
 namespace dovra {
@@ -48,16 +49,27 @@ struct Receipt {
   std::string digest;
 };
 
+// The month folder follows the UTC date of T, as the receipt time's text does.
 Receipt receipt(const std::filesystem::path& directory, const std::string& batchId,
                 std::chrono::system_clock::time_point now, ByteView bytes) {
   Receipt result;
   result.time = ISO8601::string(now);
-  std::string month = result.time.substr(0, 7);
-  month[4] = '/';
-  result.folder = std::filesystem::absolute(directory) / ("raw/ios-app/" + month);
-  result.file = result.folder / (batchId + ".json");
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
+  const std::chrono::year_month month = day.year() / day.month();
+  std::filesystem::path data;
+  withFileReasons([&] { data = std::filesystem::absolute(directory); });
+  result.folder = layout::rawMonth(data, month);
+  result.file = layout::rawFile(data, month, batchId);
   result.digest = crypto::hex(crypto::sha256(bytes));
   return result;
+}
+
+SyncBatch decodeBatch(ByteView bytes) {
+  try {
+    return decode<SyncBatch>(bytes);
+  } catch (const JsonError&) {
+    throw DovraError(DovraError::invalid, DovraError::Reason::notJson);
+  }
 }
 
 void writeSample(Storage& storage, const SyncSample& sample, const std::string& batchId,
@@ -80,10 +92,13 @@ void writeDeletion(Storage& storage, const DeletedSample& deletion, const std::s
 
 }  // namespace
 
-void Storage::ingest(ByteView bytes) {
-  const SyncBatch batch = decode<SyncBatch>(bytes);
-  if (batch.schema != kBatchSchema || !isUuid(batch.batchId)) throw DovraError(DovraError::invalid);
+IngestOutcome Storage::ingest(ByteView bytes) {
+  using Reason = DovraError::Reason;
+  const SyncBatch batch = decodeBatch(bytes);
+  if (batch.schema != kBatchSchema) throw DovraError(DovraError::invalid, Reason::wrongSchema);
+  if (!isUuid(batch.batchId)) throw DovraError(DovraError::invalid, Reason::badBatchId);
   const Receipt at = receipt(directory_, batch.batchId, clock_(), bytes);
+  IngestOutcome outcome{IngestOutcome::stored, batch.samples.size(), batch.deleted.size()};
 
   run("BEGIN IMMEDIATE");
   // Every way out ends the transaction; a failing ROLLBACK must not hide
@@ -97,12 +112,15 @@ void Storage::ingest(ByteView bytes) {
   });
 
   if (const auto stored = run("SELECT sha256 FROM ingest_batches WHERE batch_id=?", {batch.batchId})) {
-    if (*stored == at.digest) return;
-    throw DovraError(DovraError::invalid);
+    if (*stored != at.digest) throw DovraError(DovraError::invalid, Reason::conflictingBytes);
+    outcome.status = IngestOutcome::alreadyStored;
+    return outcome;
   }
 
-  createFoldersDurably(at.folder);
-  writeFileDurably(at.file, bytes);
+  withFileReasons([&] {
+    createFoldersDurably(at.folder);
+    writeFileDurably(at.file, bytes);
+  });
 
   run("INSERT INTO ingest_batches VALUES (?,?,?,?,?,?,?)",
       {batch.batchId, at.time, batch.device, std::to_string(batch.samples.size()),
@@ -110,6 +128,7 @@ void Storage::ingest(ByteView bytes) {
   for (const SyncSample& sample : batch.samples) writeSample(*this, sample, batch.batchId, at.time);
   for (const DeletedSample& deletion : batch.deleted) writeDeletion(*this, deletion, batch.batchId, at.time);
   run("COMMIT");
+  return outcome;
 }
 
 }  // namespace dovra

@@ -1,25 +1,15 @@
 #include "storage/storage.h"
 
-#include <sqlite3.h>
-
-#include <memory>
 #include <string_view>
 #include <utility>
 
+#include "link/data_folder.h"
+#include "link/timestamp.h"
 #include "storage/folders.h"
+#include "storage/sqlite.h"
 
 namespace dovra {
 namespace {
-
-struct CloseConnection {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, CloseConnection>;
-
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 // Length of the well-formed UTF-8 sequence starting at `at`, or 0. `prefix`
 // receives how many of its bytes are a valid start, so that exactly that
@@ -106,54 +96,48 @@ const char* const Storage::kSchema =
 
 Storage::Storage(std::filesystem::path directory, Clock clock)
     : directory_(std::move(directory)), clock_(std::move(clock)) {
-  const std::filesystem::path folder = directory_ / "db";
-  createFoldersDurably(folder);
-
-  sqlite3* opened = nullptr;
-  const int result = sqlite3_open((folder / "health.sqlite3").c_str(), &opened);
-  // A failed open may still hand back a handle, which must be closed too.
-  Connection connection(opened);
-  if (result != SQLITE_OK) throw DovraError(DovraError::database);
-  sqlite3_busy_timeout(connection.get(), 3000);
+  withFileReasons([this] { createFoldersDurably(layout::databaseFolder(directory_)); });
+  sqlite::Connection connection =
+      sqlite::open(layout::database(directory_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   // In rollback-journal mode FULL does not sync the folder after the journal
   // is deleted at commit, so a power cut could undo an acknowledged batch.
-  if (sqlite3_exec(connection.get(), "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(connection.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw DovraError(DovraError::database);
-  }
+  sqlite::exec(connection.get(), "PRAGMA synchronous=EXTRA");
+  sqlite::exec(connection.get(), kSchema);
   db_ = connection.release();
 }
 
 Storage::~Storage() { sqlite3_close(db_); }
 
 std::optional<std::string> Storage::run(const std::string& sql, const Arguments& arguments) {
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
-    throw DovraError(DovraError::database);
-  }
-  // Text without a statement (empty, or only a comment) compiles to nothing.
-  if (prepared == nullptr) throw DovraError(DovraError::database);
-  const Statement statement(prepared);
-
+  const sqlite::Statement statement = sqlite::prepare(db_, sql);
   int index = 1;
   for (const std::optional<std::string>& argument : arguments) {
-    const char* value = argument ? argument->c_str() : nullptr;
-    if (sqlite3_bind_text(statement.get(), index++, value, -1, SQLITE_TRANSIENT) != SQLITE_OK) {
-      throw DovraError(DovraError::database);
+    // Text ends at an embedded NUL, as it always has here.
+    if (argument) {
+      sqlite::bind(statement.get(), index++, argument->c_str());
+    } else {
+      sqlite::bindNull(statement.get(), index++);
     }
   }
+  if (!sqlite::step(statement.get())) return std::nullopt;
+  const auto* column = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+  if (column == nullptr) return std::nullopt;
+  return repairedUtf8(column);
+}
 
-  switch (sqlite3_step(statement.get())) {
-    case SQLITE_DONE:
-      return std::nullopt;
-    case SQLITE_ROW: {
-      const auto* column = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-      if (column == nullptr) return std::nullopt;
-      return repairedUtf8(column);
-    }
-    default:
-      throw DovraError(DovraError::database);
-  }
+std::int64_t Storage::sampleCount() {
+  return std::stoll(run("SELECT count(*) FROM samples").value());
+}
+
+std::int64_t Storage::tombstoneCount() {
+  return std::stoll(run("SELECT count(*) FROM deleted_samples").value());
+}
+
+std::optional<std::chrono::system_clock::time_point> Storage::lastReceipt() {
+  const auto text = run("SELECT max(received_at) FROM ingest_batches");
+  if (!text) return std::nullopt;
+  if (const auto instant = ISO8601::formatter().date(*text)) return *instant;
+  return std::nullopt;
 }
 
 }  // namespace dovra

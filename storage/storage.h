@@ -1,14 +1,17 @@
 #pragma once
 
-// The data folder's database and raw batch archive.
+// The data folder's database and raw batch archive, as the receiver writes
+// them. (dovra-data reads them through DataReader, storage/reader.h.)
 //
 // Threading: no lock of its own. Construct on any thread, then use from one
 // thread at a time (the receiver's queue in the product).
-// Failures: DovraError::database for any SQLite failure, DovraError::invalid
-// for a refused batch, std::filesystem::filesystem_error for the file system,
-// JsonError for a batch that does not decode. Nothing is logged.
+// Failures: everything throws DovraError, whose reason() says why: kind
+// invalid for a refused batch, database for SQLite, files for the file
+// system. Nothing is logged.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +24,20 @@
 struct sqlite3;
 
 namespace dovra {
+
+// What ingest did with a batch it accepted.
+struct IngestOutcome {
+  enum Status {
+    stored,         // its rows and its raw file were written
+    alreadyStored,  // the same id with the same bytes came before: nothing was written
+  };
+  Status status = stored;
+  // The batch's own counts; for alreadyStored, what the earlier call stored.
+  std::size_t samples = 0;
+  std::size_t deletions = 0;
+
+  bool operator==(const IngestOutcome&) const = default;
+};
 
 class Storage {
  public:
@@ -46,8 +63,19 @@ class Storage {
 
   // Stores one batch given as its JSON bytes, in one transaction, with its
   // exact bytes kept as a raw file. A batch already stored with the same
-  // bytes is accepted without change.
-  void ingest(ByteView bytes);
+  // bytes is accepted without change. A refused batch throws kind invalid
+  // (notJson, wrongSchema, badBatchId, conflictingBytes) and leaves no trace;
+  // a failure of the data folder throws kind database or files, rolls back
+  // every row, and may leave the raw file written.
+  IngestOutcome ingest(ByteView bytes);
+
+  // The number of live samples, and of tombstones. Throws DovraError.
+  std::int64_t sampleCount();
+  std::int64_t tombstoneCount();
+
+  // The receipt time of the newest stored batch, or nothing when there is
+  // none or its text does not read as a time. Throws DovraError.
+  std::optional<std::chrono::system_clock::time_point> lastReceipt();
 
   // The schema script run at construction.
   static const char* const kSchema;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/folders.h"
+#include "link/data_folder.h"
 
 namespace {
 

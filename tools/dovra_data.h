@@ -1,7 +1,7 @@
 #pragma once
 
 // The parts of dovra-data, the command-line tool over a Dovra data folder:
-// a read-only view of its database, the output folder and progress bar that
+// opening its database for reading, the output folder and progress bar that
 // the commands share, and the three commands.
 //
 // Single-threaded. Anything the user should hear about is thrown as Failure,
@@ -10,14 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "storage/reader.h"
 
 namespace dovra::data {
 
@@ -35,65 +32,13 @@ struct Options {
   bool json = false;
 };
 
-// The data folder's database, opened read-only with a busy timeout of 3000
-// ms, so a commit of the running app is waited for, but never longer.
-// Nothing is ever created: a missing folder or file is a Failure.
-class Database {
- public:
-  explicit Database(const std::filesystem::path& dataFolder);
-  ~Database();
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
+// The data folder's database, opened read-only. Throws Failure when the
+// folder or the database file is missing (nothing is ever created), or the
+// database cannot be opened.
+DataReader openReader(const std::filesystem::path& dataFolder);
 
-  const std::filesystem::path& file() const { return file_; }
-
-  // Runs statements that return no rows, such as BEGIN and COMMIT.
-  void exec(const char* sql);
-
-  // Throws the Failure that explains SQLite's result `code`.
-  [[noreturn]] void fail(int code) const;
-
-  class Query;
-  Query query(const std::string& sql);
-
- private:
-  struct Close {
-    void operator()(sqlite3* db) const;
-  };
-
-  std::filesystem::path file_;
-  std::unique_ptr<sqlite3, Close> db_;
-};
-
-// One prepared statement of a Database, which must outlive it. Column
-// accessors are valid after step() returned true.
-class Database::Query {
- public:
-  enum class Kind { null, integer, real, text };
-
-  // Takes ownership of `statement`.
-  Query(Database& database, sqlite3_stmt* statement);
-
-  Query& bind(int index, const std::string& text);
-  // True for a row, false when done. Throws Failure (locked, damaged, ...).
-  bool step();
-
-  int columns() const;
-  std::string name(int column) const;
-  Kind kind(int column) const;
-  // Empty for NULL; the bytes stay valid until the next step.
-  std::string_view text(int column) const;
-  std::int64_t integer(int column) const;
-  double real(int column) const;
-
- private:
-  struct Finalize {
-    void operator()(sqlite3_stmt* statement) const;
-  };
-
-  Database* database_;
-  std::unique_ptr<sqlite3_stmt, Finalize> statement_;
-};
+// The Failure that explains `error`, raised by a read of the database `file`.
+Failure readFailure(const DovraError& error, const std::filesystem::path& file);
 
 // A bar on standard error for long work: drawn only once the work has run
 // for a second and only when standard error is a terminal, redrawn at most

@@ -16,11 +16,6 @@
 namespace dovra::data {
 namespace {
 
-using Query = Database::Query;
-
-// Each chunk is its own short read transaction: the app's commits wait for
-// readers, so one long read would make its ingest time out and fail.
-constexpr int kChunkRows = 5000;
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kNameLength = 200;
 
@@ -123,93 +118,39 @@ std::string fileName(const std::string& type, std::set<std::string>& taken) {
   return name;
 }
 
-std::string filters(const Options& options) {
-  std::string sql;
-  if (options.since) sql += " AND start_at >= ?2";
-  if (options.until) sql += " AND start_at < ?3";
-  return sql;
-}
-
-void bindFilters(Query& query, const Options& options) {
-  if (options.since) query.bind(2, *options.since);
-  if (options.until) query.bind(3, *options.until);
-}
-
-std::vector<std::string> types(Database& database, const Options& options) {
-  if (options.type) return {*options.type};
-  std::vector<std::string> all;
-  auto query = database.query("SELECT DISTINCT type FROM samples ORDER BY type");
-  while (query.step()) all.emplace_back(query.text(0));
-  return all;
-}
-
-std::uint64_t total(Database& database, const Options& options) {
-  std::string sql = "SELECT count(*) FROM samples WHERE 1";
-  if (options.type) sql += " AND type = ?1";
-  auto query = database.query(sql + filters(options));
-  if (options.type) query.bind(1, *options.type);
-  bindFilters(query, options);
-  query.step();
-  return static_cast<std::uint64_t>(query.integer(0));
-}
-
-void writeCell(CsvFile& csv, const Query& query, int column) {
-  switch (query.kind(column)) {
-    case Query::Kind::null:
+void writeCell(CsvFile& csv, const SampleRow& row, int column) {
+  switch (row.kind(column)) {
+    case SampleRow::Kind::null:
       return csv.field({}, true);
-    case Query::Kind::integer:
-      return csv.field(std::to_string(query.integer(column)));
-    case Query::Kind::real:
-      return csv.field(decimalText(query.real(column)));
-    case Query::Kind::text:
-      return csv.field(query.text(column));
+    case SampleRow::Kind::integer:
+      return csv.field(std::to_string(row.integer(column)));
+    case SampleRow::Kind::real:
+      return csv.field(decimalText(row.real(column)));
+    case SampleRow::Kind::text:
+      return csv.field(row.text(column));
   }
 }
 
-int columnNamed(const Query& query, const char* name) {
-  for (int i = 0; i < query.columns(); ++i) {
-    if (query.name(i) == name) return i;
-  }
-  throw Failure(std::string("the samples table has no column ") + name);
-}
-
-// Rows of one type in (start_at, uuid) order, a chunk at a time, each chunk
-// continuing after the last row of the one before.
-std::uint64_t exportType(Database& database, const Options& options, const std::string& type,
+// The reader takes the rows a chunk at a time, each chunk its own short read
+// transaction: the app's commits wait for readers, so one long read would
+// make its ingest time out and fail.
+std::uint64_t exportType(DataReader& reader, const StartRange& range, const std::string& type,
                          CsvFile& csv, Progress& progress) {
-  const std::string base = "SELECT * FROM samples WHERE type = ?1" + filters(options);
-  const std::string order = " ORDER BY start_at, uuid LIMIT " + std::to_string(kChunkRows);
-  std::optional<std::pair<std::string, std::string>> after;
-  std::uint64_t rows = 0;
-  for (bool header = true;; header = false) {
-    auto query = database.query(base + (after ? " AND (start_at, uuid) > (?4, ?5)" : "") + order);
-    query.bind(1, type);
-    bindFilters(query, options);
-    if (after) query.bind(4, after->first).bind(5, after->second);
-    if (header) {
-      for (int i = 0; i < query.columns(); ++i) csv.field(query.name(i));
-      csv.endRow();
-    }
-    const int start = columnNamed(query, "start_at"), uuid = columnNamed(query, "uuid");
-    int chunk = 0;
-    for (; query.step(); ++chunk) {
-      for (int i = 0; i < query.columns(); ++i) writeCell(csv, query, i);
-      csv.endRow();
-      after.emplace(query.text(start), query.text(uuid));
-      progress.advance();
-    }
-    rows += static_cast<std::uint64_t>(chunk);
-    if (chunk < kChunkRows) return rows;
-  }
+  for (const std::string& name : reader.sampleColumns()) csv.field(name);
+  csv.endRow();
+  return reader.forEachSample(type, range, [&](const SampleRow& row) {
+    for (int i = 0; i < row.columns(); ++i) writeCell(csv, row, i);
+    csv.endRow();
+    progress.advance();
+  });
 }
 
-}  // namespace
-
-int exportSamples(const Options& options) {
+int exportFrom(DataReader& reader, const Options& options) {
   const std::filesystem::path& out = options.out.value();
-  Database database(options.data);
-  const std::vector<std::string> all = types(database, options);
-  const std::uint64_t expected = total(database, options);
+  const StartRange range{options.since, options.until};
+  const std::vector<std::string> all =
+      options.type ? std::vector<std::string>{*options.type} : reader.sampleTypes();
+  const std::uint64_t expected = reader.sampleCount(options.type, range);
   prepareOutput(out, options.data);
 
   std::set<std::string> taken;
@@ -219,7 +160,7 @@ int exportSamples(const Options& options) {
     for (const std::string& type : all) {
       const std::string name = fileName(type, taken);
       CsvFile csv(out, name);
-      const std::uint64_t rows = exportType(database, options, type, csv, progress);
+      const std::uint64_t rows = exportType(reader, range, type, csv, progress);
       csv.commit();
       written.emplace_back(name, rows);
     }
@@ -232,6 +173,17 @@ int exportSamples(const Options& options) {
   std::cout << "exported " << rows << " samples into " << written.size() << " files in "
             << out.string() << "\n";
   return 0;
+}
+
+}  // namespace
+
+int exportSamples(const Options& options) {
+  DataReader reader = openReader(options.data);
+  try {
+    return exportFrom(reader, options);
+  } catch (const DovraError& error) {
+    throw readFailure(error, reader.file());
+  }
 }
 
 }  // namespace dovra::data

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "link/data_folder.h"
 #include "link/link_format.h"
 #include "link/records.h"
 #include "storage/storage.h"
@@ -61,7 +62,8 @@ std::vector<RawFile> rawFiles(const fs::path& archive) {
           year.path().filename().string() + "/" + month.path().filename().string();
       for (const fs::directory_entry& entry : fs::directory_iterator(month.path())) {
         const std::string name = entry.path().filename().string();
-        if (name.front() == '.' || entry.path().extension() != ".json" || entry.is_directory()) {
+        if (name.front() == '.' || entry.path().extension() != layout::kRawExtension ||
+            entry.is_directory()) {
           continue;
         }
         RawFile file{entry.path(), shown, {}, name, {}};
@@ -98,37 +100,43 @@ std::optional<Bytes> read(const RawFile& file, std::string& problem) {
   return bytes;
 }
 
-std::int64_t count(Storage& storage, const char* sql) {
-  return std::stoll(storage.run(sql).value_or("0"));
-}
-
-// Only called for a refused batch, so the second decoding costs nothing
-// in the usual case.
-std::string refusal(Storage& storage, ByteView bytes) {
-  const SyncBatch batch = decode<SyncBatch>(bytes);
-  if (batch.schema != kBatchSchema) {
-    return "refused: schema \"" + batch.schema + "\" is not " + kBatchSchema;
-  }
-  if (!storage.run("SELECT 1 FROM ingest_batches WHERE batch_id=?", {batch.batchId})) {
-    return "refused: batch id \"" + batch.batchId + "\" is not a UUID";
-  }
-  return "refused: batch id " + batch.batchId + " came in an earlier file with other bytes";
-}
-
-// Nothing when the batch was stored, otherwise why it was not.
-std::optional<std::string> ingest(Storage& storage, ByteView bytes) {
-  const std::int64_t before = count(storage, "SELECT count(*) FROM ingest_batches");
+// Why ingest refused the batch, with what the batch said where that helps.
+// Only called for a refused batch, so decoding it again costs nothing in
+// the usual case.
+std::string refusal(const DovraError& error, ByteView bytes) {
+  SyncBatch batch;
   try {
-    storage.ingest(bytes);
-  } catch (const JsonError& error) {
-    return std::string("not a batch: ") + error.what();
+    batch = decode<SyncBatch>(bytes);
+  } catch (const JsonError& notBatch) {
+    return std::string("not a batch: ") + notBatch.what();
+  }
+  switch (error.reason()) {
+    case DovraError::Reason::wrongSchema:
+      return "refused: schema \"" + batch.schema + "\" is not " + kBatchSchema;
+    case DovraError::Reason::badBatchId:
+      return "refused: batch id \"" + batch.batchId + "\" is not a UUID";
+    case DovraError::Reason::conflictingBytes:
+      return "refused: batch id " + batch.batchId + " came in an earlier file with other bytes";
+    default:
+      return std::string("refused: ") + describe(error.reason());
+  }
+}
+
+// Nothing when the batch was stored, otherwise why it was not. A failure
+// of the new data folder itself is thrown.
+std::optional<std::string> ingest(Storage& storage, ByteView bytes, Outcome& outcome) {
+  IngestOutcome ingested;
+  try {
+    ingested = storage.ingest(bytes);
   } catch (const DovraError& error) {
     if (error.kind() != DovraError::invalid) throw;
-    return refusal(storage, bytes);
+    return refusal(error, bytes);
   }
-  if (count(storage, "SELECT count(*) FROM ingest_batches") == before) {
+  if (ingested.status == IngestOutcome::alreadyStored) {
     return std::string("the same batch, byte for byte, as an earlier file");
   }
+  outcome.samplesWritten += static_cast<std::int64_t>(ingested.samples);
+  outcome.tombstonesWritten += static_cast<std::int64_t>(ingested.deletions);
   return std::nullopt;
 }
 
@@ -144,7 +152,7 @@ Outcome ingestAll(const std::vector<RawFile>& files, const fs::path& out) {
       // The app wrote each raw file as it received the batch.
       receivedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
           std::chrono::file_clock::to_sys(file.modified));
-      if (auto skipped = ingest(storage, *bytes)) problem = std::move(*skipped);
+      if (auto skipped = ingest(storage, *bytes, outcome)) problem = std::move(*skipped);
     }
     if (problem.empty()) {
       ++outcome.ingested;
@@ -153,12 +161,8 @@ Outcome ingestAll(const std::vector<RawFile>& files, const fs::path& out) {
     }
     progress.advance();
   }
-  outcome.samplesWritten =
-      count(storage, "SELECT coalesce(sum(sample_count), 0) FROM ingest_batches");
-  outcome.tombstonesWritten =
-      count(storage, "SELECT coalesce(sum(deleted_count), 0) FROM ingest_batches");
-  outcome.samples = count(storage, "SELECT count(*) FROM samples");
-  outcome.tombstones = count(storage, "SELECT count(*) FROM deleted_samples");
+  outcome.samples = storage.sampleCount();
+  outcome.tombstones = storage.tombstoneCount();
   return outcome;
 }
 
@@ -176,7 +180,7 @@ void report(const Outcome& outcome, const fs::path& out) {
 
 int rebuild(const Options& options) {
   const fs::path& out = options.out.value();
-  const fs::path archive = options.data / "raw" / "ios-app";
+  const fs::path archive = layout::rawArchive(options.data);
   if (!fs::is_directory(options.data)) {
     throw Failure("no data folder at " + options.data.string() + " (name another with --data DIR)");
   }
@@ -188,11 +192,9 @@ int rebuild(const Options& options) {
   Outcome outcome;
   try {
     outcome = ingestAll(files, out);
-  } catch (const DovraError&) {
-    throw Failure("cannot write the new database in " + out.string() +
-                  " (disk full?); it is incomplete");
-  } catch (const fs::filesystem_error& error) {
-    throw Failure(std::string(error.what()) + "; " + out.string() + " is incomplete");
+  } catch (const DovraError& error) {
+    throw Failure("cannot write the new data folder " + out.string() + " (" +
+                  describe(error.reason()) + "); it is incomplete");
   }
   report(outcome, out);
   return 0;

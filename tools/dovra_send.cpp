@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "link/data_folder.h"
 #include "link/key_text.h"
 #include "link/link_format.h"
 #include "link/sender.h"
-#include "storage/folders.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ std::optional<int> parse(const std::vector<std::string>& words, Arguments& out) 
 int run(const Arguments& arguments, dovra::Executor& executor) {
   std::string keyFile;
   try {
-    keyFile = arguments.keyFile ? *arguments.keyFile
-                                : (dovra::home() / "Library/Application Support/Pelloran/pair.key").string();
+    keyFile =
+        arguments.keyFile ? *arguments.keyFile : dovra::layout::keyFile(dovra::home()).string();
   } catch (const std::exception&) {
     return failure("cannot find the home folder; name the key file with --key-file");
   }

@@ -17,6 +17,7 @@
 #include "app/pairing_payload.h"
 #include "app/qr.h"
 #include "app/qt_wait.h"
+#include "link/data_folder.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
 #include "tests/app/pool.h"
@@ -27,9 +28,8 @@ namespace {
 std::unique_ptr<Model> makeModel(const std::filesystem::path& home) {
   ReceiverOptions options = Model::receiverDefaults();
   options.port = 0;
-  return std::make_unique<Model>(
-      test::pool(), ModelPaths{home / "Library/Application Support/Pelloran/pair.key", home / "PelloranData"},
-      options);
+  return std::make_unique<Model>(test::pool(), ModelPaths{layout::keyFile(home), layout::dataFolder(home)},
+                                 options);
 }
 
 // A dashboard on a running model, fed addresses from `network`, which a test
@@ -291,7 +291,7 @@ TEST_F(DashboardTest, TheTextsFollowTheModel) {
 
 TEST_F(DashboardTest, WithoutAReceiverTheKeyCannotBeShownOrReset) {
   test::TempDir goodHome, brokenHome;
-  std::ofstream(brokenHome.path() / "PelloranData") << "a file where the data folder should be";
+  std::ofstream(layout::dataFolder(brokenHome.path())) << "a file where the data folder should be";
   const struct {
     const char* name;
     std::unique_ptr<Model> model;
@@ -334,7 +334,7 @@ TEST_F(DashboardTest, OpenTheDataFolder) {
   auto dashboard = open();
   click(*dashboard, "openFolder");
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  const QString folder = QString::fromStdString((home.path() / "PelloranData").string());
+  const QString folder = QString::fromStdString(layout::dataFolder(home.path()).string());
   EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 

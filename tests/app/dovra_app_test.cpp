@@ -10,6 +10,7 @@
 
 #include "app/qt_wait.h"
 #include "support/client.h"
+#include "link/data_folder.h"
 #include "support/temp_dir.h"
 #include "tests/app/pool.h"
 
@@ -20,8 +21,7 @@ class DovraAppTest : public ::testing::Test {
  protected:
   static AppOptions options(const std::filesystem::path& home, bool tray) {
     AppOptions result;
-    result.paths =
-        ModelPaths{home / "Library/Application Support/Pelloran/pair.key", home / "PelloranData"};
+    result.paths = ModelPaths{layout::keyFile(home), layout::dataFolder(home)};
     result.receiver.port = 0;
     result.addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
     result.tray = tray;
@@ -112,7 +112,7 @@ TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
     SCOPED_TRACE(tray ? "tray" : "no tray");
     test::TempDir home;
     AppOptions options;
-    options.paths = ModelPaths{home.path() / "pair.key", home.path() / "PelloranData"};
+    options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
     options.receiver.port = 0;
     options.tray = tray;
     DovraApp app(test::pool(), options);

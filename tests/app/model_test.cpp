@@ -8,6 +8,7 @@
 
 #include "app/main_thread.h"
 #include "app/qt_wait.h"
+#include "link/data_folder.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "support/client.h"
@@ -55,8 +56,7 @@ class ModelTest : public ::testing::Test {
   }
 
   test::TempDir home;
-  ModelPaths paths{home.path() / "Library/Application Support/Pelloran/pair.key",
-                   home.path() / "PelloranData"};
+  ModelPaths paths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
 };
 
 TEST_F(ModelTest, FirstLaunchMakesAnOwnerOnlyKeyFileAndStartsReceiving) {
@@ -72,8 +72,8 @@ TEST_F(ModelTest, FirstLaunchMakesAnOwnerOnlyKeyFileAndStartsReceiving) {
   EXPECT_EQ(model->secret().toStdString(), text);
   EXPECT_EQ(mode(paths.keyFile), 0600u);
   EXPECT_EQ(mode(paths.keyFile.parent_path()), 0700u);
-  EXPECT_EQ(mode(paths.dataFolder / "db"), 0700u);
-  EXPECT_EQ(mode(paths.dataFolder / "db/health.sqlite3"), 0600u);
+  EXPECT_EQ(mode(layout::databaseFolder(paths.dataFolder)), 0700u);
+  EXPECT_EQ(mode(layout::database(paths.dataFolder)), 0600u);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(mask, 077u);
@@ -161,7 +161,7 @@ TEST_F(ModelTest, AFailedResetChangesNothing) {
   for (const auto& entry : std::filesystem::directory_iterator(paths.keyFile.parent_path())) {
     left.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(left, std::vector<std::string>{"pair.key"});
+  EXPECT_EQ(left, std::vector<std::string>{paths.keyFile.filename().string()});
 }
 
 // The receiver's callbacks hold the model weakly.

@@ -13,6 +13,7 @@
 
 #include "link/bytes.h"
 #include "link/crypto.h"
+#include "link/data_folder.h"
 #include "link/records.h"
 #include "link/timestamp.h"
 
@@ -227,13 +228,13 @@ Findings check(const std::filesystem::path& data, std::uint64_t seed, const Sent
   Findings findings;
   sqlite3* opened = nullptr;
   const int result =
-      sqlite3_open_v2((data / "db/health.sqlite3").c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+      sqlite3_open_v2(layout::database(data).c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
   const Database db(opened);
   if (result != SQLITE_OK) {
     findings.violations.push_back("cannot open the database");
     return findings;
   }
-  sqlite3_busy_timeout(db.get(), 3000);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(layout::kBusyTimeout.count()));
   Checker checker(db.get(), seed, sent, findings);
   checker.integrity();
   checker.rows();

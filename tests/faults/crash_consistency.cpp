@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "faults/crash_check.h"
+#include "link/data_folder.h"
 #include "link/sender.h"
 
 extern char** environ;
@@ -96,9 +97,8 @@ bool portTaken() {
 
 // The key text once the app has written its key file and acknowledges a
 // probe under it; nothing when it does not within a minute.
-std::optional<std::string> waitReady(Executor& executor, App& app,
-                                     const std::filesystem::path& home) {
-  const auto keyFile = home / "Library/Application Support/Pelloran/pair.key";
+std::optional<std::string> waitReady(Executor& executor, App& app, const std::filesystem::path& home) {
+  const auto keyFile = layout::keyFile(home);
   const DovraLink::SendOptions options{.probeDeadline = 2s};
   for (const auto end = Clock::now() + 60s; Clock::now() < end && app.running();
        std::this_thread::sleep_for(20ms)) {
@@ -182,7 +182,7 @@ class CrashRun {
     key_ = waitReady(executor_, *app_, home_);
     if (!key_) throw std::runtime_error("the app did not start (home " + home_.string() + ")");
     ++restarts_;
-    findings_ = check(home_ / "PelloranData", seed_, sender_.sent(), compared_, last);
+    findings_ = check(layout::dataFolder(home_), seed_, sender_.sent(), compared_, last);
     if (findings_.integrityOk) ++integrityOk_;
     everUnacknowledged_.insert(findings_.storedUnacknowledged.begin(),
                                findings_.storedUnacknowledged.end());

@@ -14,9 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/data_folder.h"
 #include "link/records.h"
 #include "link/sender.h"
 #include "receiver/receiver.h"
@@ -49,6 +51,7 @@ inline std::string batch(const std::string& id, std::size_t samples, std::size_t
 
 // 2025-01-31T23:30:00Z: batches go to the month folder 2025/01.
 inline constexpr std::int64_t kJanuary = 1738366200;
+inline constexpr std::chrono::year_month kJanuaryMonth = std::chrono::year{2025} / 1;
 
 class FaultFixture : public ::testing::Test {
  protected:
@@ -63,9 +66,7 @@ class FaultFixture : public ::testing::Test {
     ReceiverOptions options;
     options.port = 0;
     options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
-    options.clock = [this] {
-      return std::chrono::system_clock::time_point{} + std::chrono::seconds(now_.load());
-    };
+    options.clock = [this] { return clock(); };
     receiver_ = Receiver::make(executor_, data, key_, std::move(options));
     recorder_->attach(*receiver_);
     receiver_->start();
@@ -73,6 +74,25 @@ class FaultFixture : public ::testing::Test {
   }
 
   void setNow(std::int64_t secondsSinceEpoch) { now_ = secondsSinceEpoch; }
+
+  // What the data folder does with `json` now, seen from a storage of its
+  // own on the same folder at the receiver's time: the failure that the
+  // receiver met too, since it tells nobody why.
+  std::optional<DovraError> refusal(const std::string& json) {
+    try {
+      Storage storage(data_, [this] { return clock(); });
+      storage.ingest(view(json));
+    } catch (const DovraError& error) {
+      return error;
+    }
+    return std::nullopt;
+  }
+  void expectRefusal(const std::string& json, DovraError::Kind kind, DovraError::Reason reason) {
+    const std::optional<DovraError> error = refusal(json);
+    ASSERT_TRUE(error) << "stored";
+    EXPECT_EQ(error->kind(), kind) << error->what();
+    EXPECT_EQ(error->reason(), reason) << error->what() << ", not " << describe(reason);
+  }
 
   // True when the receiver acknowledged exactly these bytes.
   bool deliver(const std::string& json) {
@@ -95,7 +115,7 @@ class FaultFixture : public ::testing::Test {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close);
-    sqlite3_busy_timeout(db, 3000);
+    sqlite3_busy_timeout(db, static_cast<int>(layout::kBusyTimeout.count()));
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return "error";
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(statement,
@@ -127,9 +147,13 @@ class FaultFixture : public ::testing::Test {
   }
   void expectIntact() { EXPECT_EQ(query("PRAGMA integrity_check"), "ok"); }
 
-  std::filesystem::path database() const { return data_ / "db/health.sqlite3"; }
-  std::filesystem::path month(const char* yearMonth = "2025/01") const {
-    return data_ / "raw/ios-app" / yearMonth;
+  std::filesystem::path database() const { return layout::database(data_); }
+  std::filesystem::path month(std::chrono::year_month month = kJanuaryMonth) const {
+    return layout::rawMonth(data_, month);
+  }
+  std::filesystem::path rawFile(const std::string& id,
+                                std::chrono::year_month month = kJanuaryMonth) const {
+    return layout::rawFile(data_, month, id);
   }
 
   // Declared first, so it goes last, after everything that runs on it.
@@ -141,6 +165,10 @@ class FaultFixture : public ::testing::Test {
   std::shared_ptr<Receiver> receiver_;
 
  private:
+  std::chrono::system_clock::time_point clock() const {
+    return std::chrono::system_clock::time_point{} + std::chrono::seconds(now_.load());
+  }
+
   std::atomic<std::int64_t> now_{kJanuary};
 };
 

@@ -67,14 +67,16 @@ struct Shortage {
   // Free space as a function of the size of the batch that must not fit.
   std::uintmax_t (*left)(std::uintmax_t batchSize);
   bool rawFileWritten;
+  DovraError::Kind failed;  // what ran out of room; the reason is diskFull
 };
 
 // The raw file is written before the rows: with room for the file but not
 // for the rows, SQLite's own full-disk error must roll the batch back.
 const Shortage kShortages[] = {
-    {"no room for the raw file", [](std::uintmax_t) { return 16 * kKiB; }, false},
+    {"no room for the raw file", [](std::uintmax_t) { return 16 * kKiB; }, false,
+     DovraError::files},
     {"room for the raw file but not the rows",
-     [](std::uintmax_t size) { return size + 160 * kKiB; }, true},
+     [](std::uintmax_t size) { return size + 160 * kKiB; }, true, DovraError::database},
 };
 
 TEST_F(FullDiskTest, ABatchThatDoesNotFitIsRefusedAndStoredOnceThereIsRoom) {
@@ -93,12 +95,15 @@ TEST_F(FullDiskTest, ABatchThatDoesNotFitIsRefusedAndStoredOnceThereIsRoom) {
     expectIntact();
     expectWhole(kFirst, 50);
     expectAbsent(kSecond);
-    const auto raw = month() / (std::string(kSecond) + ".json");
+    const auto raw = rawFile(kSecond);
     EXPECT_EQ(std::filesystem::exists(raw), shortage.rawFileWritten);
     for (const auto& entry : std::filesystem::directory_iterator(month())) {
       EXPECT_NE(entry.path().filename().string()[0], '.')
           << "temporary file left: " << entry.path();
     }
+    // The same again, with the room the receiver had.
+    std::filesystem::remove(raw);
+    expectRefusal(big, shortage.failed, DovraError::Reason::diskFull);
 
     std::filesystem::remove(filler_);
     ASSERT_GT(freeBytes(), 3 * big.size());

@@ -76,7 +76,7 @@ class Locker {
 class LockedDatabaseTest : public FaultFixture {
  protected:
   void SetUp() override {
-    locker_ = std::make_unique<Locker>(folder_.path() / "data/db/health.sqlite3");
+    locker_ = std::make_unique<Locker>(layout::database(folder_.path() / "data"));
     start(folder_.path() / "data");
     ASSERT_TRUE(deliver(batch(kFirst, 30)));
   }
@@ -85,12 +85,13 @@ class LockedDatabaseTest : public FaultFixture {
   std::unique_ptr<Locker> locker_;
 };
 
-// The busy timeout is 3 s: a lock held beyond it fails the batch.
+// A lock held beyond the busy timeout fails the batch.
 TEST_F(LockedDatabaseTest, ALockHeldPastTheBusyTimeoutFailsTheBatchAndTheRetrySucceeds) {
   const std::string second = batch(kSecond, 40);
   ASSERT_TRUE(locker_->lock());
   EXPECT_FALSE(deliver(second));
   EXPECT_EQ(status(), kFailed);
+  expectRefusal(second, DovraError::database, DovraError::Reason::locked);
   ASSERT_TRUE(locker_->unlock());
 
   expectIntact();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/data_folder.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "link/executor.h"
@@ -67,7 +68,7 @@ class ConnectionTest : public ::testing::Test {
 
   std::string storageQuery(const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open((folder.path() / "db/health.sqlite3").c_str(), &db);
+    sqlite3_open(layout::database(folder.path()).c_str(), &db);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
     std::string value;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "link/data_folder.h"
 #include "storage/storage_helpers.h"
 
 namespace dovra {
@@ -68,11 +69,34 @@ TEST(Root, IsComputedOnceFromTheHomeFolder) {
   {
     HomeVariable home("/first/home");
     first = &root();
-    EXPECT_EQ(*first, "/first/home/PelloranData");
+    EXPECT_EQ(*first, layout::dataFolder("/first/home"));
   }
   HomeVariable home("/second/home");
   EXPECT_EQ(&root(), first);
-  EXPECT_EQ(root(), "/first/home/PelloranData");
+  EXPECT_EQ(root(), layout::dataFolder("/first/home"));
+}
+
+// Users, their scripts and the data folders of older versions know these
+// paths; they are written out here, once, so that none of them moves.
+TEST(DataFolderLayout, PathsStayWhereUsersKnowThem) {
+  using namespace std::chrono_literals;
+  const std::filesystem::path home = "/home/anna", data = "/data";
+  const struct {
+    std::filesystem::path path;
+    const char* expected;
+  } cases[] = {
+      {layout::keyFile(home), "/home/anna/Library/Application Support/Pelloran/pair.key"},
+      {layout::dataFolder(home), "/home/anna/PelloranData"},
+      {layout::databaseFolder(data), "/data/db"},
+      {layout::database(data), "/data/db/health.sqlite3"},
+      {layout::rawArchive(data), "/data/raw/ios-app"},
+      {layout::rawMonth(data, 2024y / 5), "/data/raw/ios-app/2024/05"},
+      {layout::rawMonth(data, 987y / 12), "/data/raw/ios-app/0987/12"},
+      {layout::rawFile(data, 2025y / 1, "0f8fad5b-d9cb-469f-a165-70867728950e"),
+       "/data/raw/ios-app/2025/01/0f8fad5b-d9cb-469f-a165-70867728950e.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.path, c.expected);
+  EXPECT_EQ(layout::kBusyTimeout, std::chrono::seconds(3));
 }
 
 TEST(WriteFileDurably, ReplacesTheWholeContentAndLeavesOnlyTheFile) {
@@ -157,7 +181,7 @@ TEST(WriteFileDurably, FailureKeepsTheOldStateAndNoTemporaryFile) {
 
 TEST(CreateFoldersDurably, CreatesWhatIsMissingAndAcceptsWhatExists) {
   TempFolder temp;
-  const std::filesystem::path deep = temp.path() / "raw/ios-app/2025/01";
+  const std::filesystem::path deep = layout::rawMonth(temp.path(), std::chrono::year{2025} / 1);
   createFoldersDurably(deep);
   EXPECT_TRUE(std::filesystem::is_directory(deep));
   writeFile(deep / "kept.json", "x");

@@ -14,16 +14,17 @@ namespace dovra {
 namespace {
 
 using testing_support::batchJson;
-using testing_support::kBatchA;
-using testing_support::kBatchB;
 using testing_support::deletionJson;
-using testing_support::expectKind;
+using testing_support::expectFailure;
 using testing_support::IngestTest;
 using testing_support::instant;
+using testing_support::kBatchA;
+using testing_support::kBatchB;
 using testing_support::readFile;
 using testing_support::sampleJson;
 using testing_support::tree;
 using Rows = std::vector<testing_support::Inspector::Row>;
+using namespace std::chrono_literals;
 
 constexpr const char* kTime = "2024-05-05T14:03:07.250Z";
 constexpr const char* kSampleColumns =
@@ -41,11 +42,17 @@ class IngestOneBatch : public IngestTest {
        sampleJson("S-2", R"("value":null,"value_text":"asleep")", metadata)},
       {deletionJson("D-1", "quantity.step_count"), deletionJson("D-2")});
 
-  void SetUp() override { ingest(text); }
+  IngestOutcome outcome;
+
+  void SetUp() override { outcome = ingest(text); }
 };
 
+TEST_F(IngestOneBatch, SaysItStoredTheBatchWithItsCounts) {
+  EXPECT_EQ(outcome, (IngestOutcome{IngestOutcome::stored, 2, 2}));
+}
+
 TEST_F(IngestOneBatch, StoresTheBatchRowAndTheExactBytes) {
-  const auto raw = rawFile("2024/05", kBatchA);
+  const auto raw = rawFile(2024y / 5, kBatchA);
   const std::string digest = crypto::hex(crypto::sha256(view(text)));
   EXPECT_EQ(db.rows("SELECT batch_id, received_at, device, sample_count, typeof(sample_count), deleted_count, "
                     "typeof(deleted_count), raw_path, sha256 FROM ingest_batches"),
@@ -53,9 +60,9 @@ TEST_F(IngestOneBatch, StoresTheBatchRowAndTheExactBytes) {
   EXPECT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(readFile(raw), text);
-  EXPECT_EQ(tree(temp.path() / "raw"),
-            (std::vector<std::string>{"ios-app", "ios-app/2024", "ios-app/2024/05",
-                                      "ios-app/2024/05/" + std::string(kBatchA) + ".json"}));
+  EXPECT_EQ(
+      tree(layout::rawArchive(temp.path())),
+      (std::vector<std::string>{"2024", "2024/05", "2024/05/" + std::string(kBatchA) + ".json"}));
 
   const std::string sentAt = "2025-01-31T09:00:00.000+01:00";
   EXPECT_NE(text.find(sentAt), std::string::npos);
@@ -89,10 +96,10 @@ TEST_F(IngestOneBatch, StoresEveryTombstone) {
 }
 
 TEST_F(IngestTest, EmptyBatchStoresOnlyItsRowAndRawFile) {
-  ingest(batchJson(kBatchA));
+  EXPECT_EQ(ingest(batchJson(kBatchA)), (IngestOutcome{IngestOutcome::stored, 0, 0}));
   EXPECT_EQ(db.rows("SELECT sample_count, deleted_count FROM ingest_batches"), (Rows{{"0", "0"}}));
   EXPECT_EQ(db.value("SELECT (SELECT count(*) FROM samples) + (SELECT count(*) FROM deleted_samples)"), "0");
-  EXPECT_EQ(readFile(rawFile("2024/05", kBatchA)), batchJson(kBatchA));
+  EXPECT_EQ(readFile(rawFile(2024y / 5, kBatchA)), batchJson(kBatchA));
 }
 
 TEST_F(IngestTest, ValuesReadBackAsTheSameDouble) {
@@ -118,7 +125,7 @@ TEST(IngestPaths, RawPathIsAbsoluteForARelativeFolder) {
     Storage storage("data", [] { return instant(2024, 5, 5, 14, 3, 7, 250); });
     storage.ingest(view(batchJson(kBatchA)));
     EXPECT_EQ(storage.run("SELECT raw_path FROM ingest_batches"),
-              (temp.path() / "data/raw/ios-app/2024/05" / (std::string(kBatchA) + ".json")).string());
+              layout::rawFile(temp.path() / "data", 2024y / 5, kBatchA).string());
   }
   std::filesystem::current_path(previous);
 }
@@ -175,14 +182,14 @@ TEST_F(IngestTest, SameBytesAgainChangeNothingNotEvenTheRawFile) {
   const std::string text = batchJson(kBatchA, {sampleJson("u")});
   ingest(text);
   const std::string before = db.dump();
-  std::filesystem::remove(rawFile("2024/05", kBatchA));
+  std::filesystem::remove(rawFile(2024y / 5, kBatchA));
 
   now += std::chrono::hours(24 * 40);  // another month: no new folder either
-  ingest(text);
+  EXPECT_EQ(ingest(text), (IngestOutcome{IngestOutcome::alreadyStored, 1, 0}));
   EXPECT_EQ(db.dump(), before);
-  EXPECT_EQ(tree(temp.path() / "raw"), (std::vector<std::string>{"ios-app", "ios-app/2024", "ios-app/2024/05"}));
+  EXPECT_EQ(tree(layout::rawArchive(temp.path())), (std::vector<std::string>{"2024", "2024/05"}));
   expectNoTransactionLeft();
-  ingest(batchJson(kBatchB));
+  EXPECT_EQ(ingest(batchJson(kBatchB)).status, IngestOutcome::stored);
   EXPECT_EQ(db.value("SELECT count(*) FROM ingest_batches"), "2");
 }
 
@@ -192,9 +199,9 @@ TEST_F(IngestTest, SameIdWithOtherBytesIsRefused) {
   const std::string before = db.dump();
   std::string spaced = text;
   spaced.insert(1, " ");
-  expectKind([&] { ingest(spaced); }, DovraError::invalid);
+  expectFailure([&] { ingest(spaced); }, DovraError::invalid, DovraError::Reason::conflictingBytes);
   EXPECT_EQ(db.dump(), before);
-  EXPECT_EQ(readFile(rawFile("2024/05", kBatchA)), text);
+  EXPECT_EQ(readFile(rawFile(2024y / 5, kBatchA)), text);
   expectNoTransactionLeft();
 }
 
@@ -204,8 +211,8 @@ TEST_F(IngestTest, LetterCaseMakesAnotherBatch) {
   ingest(batchJson(kBatchA));
   ingest(batchJson(upper));
   EXPECT_EQ(db.rows("SELECT batch_id FROM ingest_batches ORDER BY batch_id"), (Rows{{upper}, {kBatchA}}));
-  EXPECT_EQ(readFile(rawFile("2024/05", upper)), batchJson(upper));
-  EXPECT_EQ(readFile(rawFile("2024/05", kBatchA)), batchJson(kBatchA));
+  EXPECT_EQ(readFile(rawFile(2024y / 5, upper)), batchJson(upper));
+  EXPECT_EQ(readFile(rawFile(2024y / 5, kBatchA)), batchJson(kBatchA));
 }
 
 // Restores the process time zone when the scope ends.
@@ -233,8 +240,8 @@ TEST_F(IngestTest, MonthFolderAndReceiptTimeFollowUtc) {
   TimeZone east("Asia/Shanghai");  // already 1 February there
   now = instant(2025, 1, 31, 23, 30, 5, 123);
   ingest(batchJson(kBatchA));
-  EXPECT_TRUE(std::filesystem::is_regular_file(rawFile("2025/01", kBatchA)));
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "raw/ios-app/2025/02"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(rawFile(2025y / 1, kBatchA)));
+  EXPECT_FALSE(std::filesystem::exists(layout::rawMonth(temp.path(), 2025y / 2)));
   const auto received = db.value("SELECT received_at FROM ingest_batches").value_or("");
   EXPECT_TRUE(received.starts_with("2025-01-31T23:30")) << received;
   EXPECT_EQ(received, "2025-01-31T23:30:05.123Z");

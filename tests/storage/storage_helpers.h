@@ -15,12 +15,14 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "link/bytes.h"
+#include "link/data_folder.h"
 #include "storage/error.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
@@ -55,13 +57,29 @@ inline std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
+}  // namespace dovra::testing_support
+
+namespace dovra {
+
+// Reasons print as their text in test failures.
+inline void PrintTo(DovraError::Reason reason, std::ostream* out) { *out << describe(reason); }
+
+}  // namespace dovra
+
+namespace dovra::testing_support {
+
+// The action must throw DovraError of `kind`, and with `reason` when given.
 template <class Action>
-void expectKind(Action&& action, DovraError::Kind kind) {
+void expectFailure(Action&& action, DovraError::Kind kind,
+                   std::optional<DovraError::Reason> reason = std::nullopt) {
   try {
     action();
     ADD_FAILURE() << "no DovraError thrown";
   } catch (const DovraError& error) {
     EXPECT_EQ(error.kind(), kind) << error.what();
+    if (reason) {
+      EXPECT_EQ(error.reason(), *reason);
+    }
   }
 }
 
@@ -212,12 +230,12 @@ class IngestTest : public testing::Test {
   TempFolder temp;
   std::chrono::system_clock::time_point now = instant(2024, 5, 5, 14, 3, 7, 250);
   Storage storage{temp.path(), [this] { return now; }};
-  Inspector db{temp.path() / "db" / "health.sqlite3"};
+  Inspector db{layout::database(temp.path())};
 
-  void ingest(const std::string& text) { storage.ingest(view(text)); }
+  IngestOutcome ingest(const std::string& text) { return storage.ingest(view(text)); }
 
-  std::filesystem::path rawFile(const std::string& month, const std::string& id) const {
-    return temp.path() / "raw" / "ios-app" / month / (id + ".json");
+  std::filesystem::path rawFile(std::chrono::year_month month, const std::string& id) const {
+    return layout::rawFile(temp.path(), month, id);
   }
 
   // Another connection can take the write lock only if ingest left no

@@ -4,15 +4,18 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/storage_helpers.h"
+#include "support/read_only.h"
 
 namespace dovra {
 namespace {
 
-using testing_support::expectKind;
+using testing_support::expectFailure;
 using testing_support::Inspector;
 using testing_support::openDescriptors;
 using testing_support::TempFolder;
@@ -37,12 +40,12 @@ std::vector<std::string> schemaStatements() {
 
 TEST(StorageOpen, FreshFolderGetsFoldersFileAndExactlyTheSchema) {
   TempFolder temp;
-  const auto directory = temp.path() / "home" / "PelloranData";
+  const auto directory = layout::dataFolder(temp.path() / "home");
   Storage storage(directory);
   EXPECT_EQ(storage.directory(), directory);
-  ASSERT_TRUE(std::filesystem::is_regular_file(directory / "db" / "health.sqlite3"));
+  ASSERT_TRUE(std::filesystem::is_regular_file(layout::database(directory)));
 
-  Inspector db(directory / "db" / "health.sqlite3");
+  Inspector db(layout::database(directory));
   std::vector<std::string> stored;
   for (const auto& row : db.rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
     stored.push_back(*row[0]);
@@ -61,10 +64,10 @@ TEST(StorageOpen, ReopeningKeepsRowsAndTheScriptChangesNothing) {
   {
     Storage storage(temp.path());
     storage.run("INSERT INTO deleted_samples VALUES (?,?,?,?)", {"u1", std::nullopt, "b1", "t1"});
-    before = Inspector(temp.path() / "db" / "health.sqlite3").dump();
+    before = Inspector(layout::database(temp.path())).dump();
   }
   Storage again(temp.path());
-  EXPECT_EQ(Inspector(temp.path() / "db" / "health.sqlite3").dump(), before);
+  EXPECT_EQ(Inspector(layout::database(temp.path())).dump(), before);
   EXPECT_EQ(again.run("SELECT batch_id FROM deleted_samples WHERE uuid=?", {"u1"}), "b1");
 }
 
@@ -75,40 +78,79 @@ TEST(StorageOpen, ConnectionIsDurableAndKeepsTheDefaultJournal) {
   EXPECT_EQ(storage.run("PRAGMA journal_mode"), "delete");
 }
 
-TEST(StorageOpen, FailuresThrowAndLeaveNothingOpen) {
+TEST(StorageOpen, FailuresSayWhyAndLeaveNothingOpen) {
+  using enum DovraError::Reason;
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> prepare;
-    bool fileSystem;
+    const char* readOnly;  // relative to the data folder, made read-only after prepare
+    DovraError::Kind kind;
+    DovraError::Reason reason;
   };
   const Case cases[] = {
       {"a regular file where db goes",
-       [](const auto& dir) { testing_support::writeFile(dir / "db", "x"); }, true},
+       [](const auto& dir) { testing_support::writeFile(layout::databaseFolder(dir), "x"); },
+       nullptr, DovraError::files, otherFiles},
+      {"a read-only data folder, db still to make", [](const auto&) {}, ".", DovraError::files,
+       notWritable},
       {"a file that is no database",
        [](const auto& dir) {
-         std::filesystem::create_directory(dir / "db");
-         testing_support::writeFile(dir / "db" / "health.sqlite3", std::string(4096, 'x'));
+         std::filesystem::create_directory(layout::databaseFolder(dir));
+         testing_support::writeFile(layout::database(dir), std::string(4096, 'x'));
        },
-       false},
+       nullptr, DovraError::database, damaged},
       {"a folder at the database path",
-       [](const auto& dir) { std::filesystem::create_directories(dir / "db" / "health.sqlite3"); }, false},
+       [](const auto& dir) { std::filesystem::create_directories(layout::database(dir)); }, nullptr,
+       DovraError::database, otherDatabase},
+      {"a read-only db folder, database still to make",
+       [](const auto& dir) { std::filesystem::create_directory(layout::databaseFolder(dir)); },
+       layout::kDatabaseFolder.data(), DovraError::database, notWritable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder temp;
     c.prepare(temp.path());
+    std::optional<test::ReadOnlyFolder> readOnly;
+    if (c.readOnly) readOnly.emplace(temp.path() / c.readOnly);
+    if (readOnly && !readOnly->active()) {
+      std::cout << "skipped \"" << c.name << "\": cannot make a folder read-only here\n";
+      continue;
+    }
     // A handle that a failed open returns holds no descriptor, only memory.
     ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
     const sqlite3_int64 memory = sqlite3_memory_used();
     const std::size_t descriptors = openDescriptors();
-    if (c.fileSystem) {
-      EXPECT_THROW(Storage{temp.path()}, std::filesystem::filesystem_error);
-    } else {
-      expectKind([&] { Storage{temp.path()}; }, DovraError::database);
-    }
+    expectFailure([&] { Storage{temp.path()}; }, c.kind, c.reason);
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(sqlite3_memory_used(), memory);
   }
+}
+
+TEST(StorageReads, AnEmptyDatabaseHasNoRowsAndNoReceipt) {
+  TempFolder temp;
+  Storage storage(temp.path());
+  EXPECT_EQ(storage.sampleCount(), 0);
+  EXPECT_EQ(storage.tombstoneCount(), 0);
+  EXPECT_EQ(storage.lastReceipt(), std::nullopt);
+}
+
+using StorageReadsFilled = testing_support::IngestTest;
+
+TEST_F(StorageReadsFilled, CountLiveRowsAndGiveTheNewestReceipt) {
+  using testing_support::batchJson;
+  using testing_support::deletionJson;
+  using testing_support::sampleJson;
+  const auto newest = now;
+  ingest(
+      batchJson(testing_support::kBatchA, {sampleJson("a"), sampleJson("b")}, {deletionJson("x")}));
+  now -= std::chrono::hours(1);  // a clock set back: the first batch stays the newest
+  ingest(batchJson(testing_support::kBatchB, {sampleJson("c")}, {deletionJson("a")}));
+  EXPECT_EQ(storage.sampleCount(), 2);     // b and c; a was deleted
+  EXPECT_EQ(storage.tombstoneCount(), 2);  // x and a
+  EXPECT_EQ(storage.lastReceipt(), newest);
+
+  db.exec("UPDATE ingest_batches SET received_at = 'yesterday'");
+  EXPECT_EQ(storage.lastReceipt(), std::nullopt);
 }
 
 class StorageRun : public testing::Test {
@@ -173,20 +215,25 @@ TEST_F(StorageRun, InvalidUtf8ComesBackWithReplacementCharacters) {
 }
 
 TEST_F(StorageRun, FailuresThrowDatabaseAndReleaseTheStatement) {
+  using enum DovraError::Reason;
   const struct {
     const char* name;
     std::string sql;
     Storage::Arguments arguments;
+    DovraError::Reason reason;
   } cases[] = {
-      {"more arguments than parameters", "SELECT ?1", {"a", "b"}},
-      {"does not compile", "SELEC 1", {}},
-      {"no statement at all", "  -- nothing", {}},
-      {"step fails", "INSERT INTO deleted_samples VALUES (?,?,?,?)", {"u", std::nullopt, std::nullopt, "t"}},
-      {"unknown table", "SELECT * FROM nowhere", {}},
+      {"more arguments than parameters", "SELECT ?1", {"a", "b"}, otherDatabase},
+      {"does not compile", "SELEC 1", {}, otherDatabase},
+      {"no statement at all", "  -- nothing", {}, otherDatabase},
+      {"step fails",
+       "INSERT INTO deleted_samples VALUES (?,?,?,?)",
+       {"u", std::nullopt, std::nullopt, "t"},
+       otherDatabase},
+      {"unknown table", "SELECT * FROM nowhere", {}, otherDatabase},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectKind([&] { storage.run(c.sql, c.arguments); }, DovraError::database);
+    expectFailure([&] { storage.run(c.sql, c.arguments); }, DovraError::database, c.reason);
   }
   EXPECT_EQ(storage.run("SELECT count(*) FROM deleted_samples"), "0");
 }
@@ -200,8 +247,9 @@ TEST(StorageClose, NoStatementOutlivesRun) {
     Storage storage(temp.path());
     storage.run("SELECT * FROM samples");
     storage.run("SELECT count(*) FROM samples");
-    expectKind([&] { storage.run("SELECT ?1", {"a", "b"}); }, DovraError::database);
-    expectKind([&] { storage.run("INSERT INTO samples (uuid) VALUES ('u')"); }, DovraError::database);
+    expectFailure([&] { storage.run("SELECT ?1", {"a", "b"}); }, DovraError::database);
+    expectFailure([&] { storage.run("INSERT INTO samples (uuid) VALUES ('u')"); },
+                  DovraError::database);
   }
   EXPECT_EQ(openDescriptors(), descriptors);
 }

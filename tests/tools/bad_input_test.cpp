@@ -52,7 +52,7 @@ TEST_F(BadInputTest, FoldersThatCannotBeUsedGiveOneLine) {
        [&] { std::filesystem::create_directory(nothing); },
        "no database at "},
       {{"--data", nothing, "summary"},
-       [&] { put(nothing + "/db/health.sqlite3", std::string(8192, 'x')); },
+       [&] { put(layout::database(nothing), std::string(8192, 'x')); },
        "is damaged"},
       {{"--data", nothing, "rebuild", "--out", out},
        [&] { std::filesystem::create_directory(nothing); },
@@ -99,7 +99,7 @@ TEST_F(BadInputTest, AWriteCutShortByACrashGivesOneLine) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Inspector writer(data / "db" / "health.sqlite3");
+    Inspector writer(layout::database(data));
     writer.exec(
         "PRAGMA cache_size=1; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
         "n "
@@ -108,7 +108,7 @@ TEST_F(BadInputTest, AWriteCutShortByACrashGivesOneLine) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_TRUE(std::filesystem::exists(data / "db" / "health.sqlite3-journal"));
+  ASSERT_TRUE(std::filesystem::exists(layout::database(data).string() + "-journal"));
   expectOneLine(tool({"summary"}), "holds a write cut short by a crash");
 }
 

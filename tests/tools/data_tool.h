@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "link/data_folder.h"
 #include "link/records.h"
 #include "storage/storage.h"
 #include "storage/storage_helpers.h"
@@ -107,10 +108,10 @@ inline SyncBatch batch(std::string id, std::vector<SyncSample> samples,
 class LiveFolder : public testing::Test {
  protected:
   test::TempDir home;
-  const std::filesystem::path data = home.path() / "PelloranData";
+  const std::filesystem::path data = layout::dataFolder(home.path());
   Clock::time_point now = instant(2024, 5, 5, 14, 3, 7, 250);
   Storage storage{data, [this] { return now; }};
-  Inspector db{data / "db" / "health.sqlite3"};
+  Inspector db{layout::database(data)};
 
   void ingest(const SyncBatch& value, Clock::time_point at) {
     now = at;

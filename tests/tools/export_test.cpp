@@ -190,7 +190,7 @@ TEST_F(ExportTest, TypesNeverLeaveTheOutputFolder) {
   const Outcome run = tool({"--data", data.string(), "export", "--out", out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const std::string& path : tree(home.path())) {
-    EXPECT_TRUE(path.starts_with("PelloranData") || path.starts_with("export")) << path;
+    EXPECT_TRUE(path.starts_with(layout::kDataFolder) || path.starts_with("export")) << path;
   }
   EXPECT_EQ(files(),
             (std::vector<std::string>{"_-2.csv", "_.._escape_type.csv", "_.csv",

@@ -23,7 +23,7 @@ constexpr const char* kColumns[] = {
 class RebuildTest : public ThreeBatches {
  protected:
   const std::filesystem::path out = home.path() / "rebuilt";
-  const std::filesystem::path archive = data / "raw" / "ios-app";
+  const std::filesystem::path archive = layout::rawArchive(data);
 
   void SetUp() override {
     ThreeBatches::SetUp();
@@ -47,9 +47,9 @@ TEST_F(RebuildTest, GivesTheLiveRowsAndRawLayout) {
             "the new data folder " +
                 out.string() + " holds 4 samples and 3 tombstones\n");
 
-  Inspector rebuilt(out / "db" / "health.sqlite3");
+  Inspector rebuilt(layout::database(out));
   for (const char* query : kColumns) EXPECT_EQ(rebuilt.rows(query), db.rows(query)) << query;
-  EXPECT_EQ(tree(out / "raw"), tree(data / "raw"));
+  EXPECT_EQ(tree(layout::rawArchive(out)), tree(archive));
   for (const Inspector::Row& row : rebuilt.rows("SELECT batch_id, raw_path FROM ingest_batches")) {
     const auto live = db.value("SELECT raw_path FROM ingest_batches WHERE batch_id = ?", {*row[0]});
     const auto relative = std::filesystem::relative(*live, data);
@@ -105,7 +105,7 @@ TEST_F(RebuildTest, SkipsBadFilesWithTheirReasonsAndGoesOn) {
       << run.out;
   EXPECT_NE(run.out.find("ingested 4 of 13 batch files, skipped 9\n"), std::string::npos)
       << run.out;
-  Inspector rebuilt(out / "db" / "health.sqlite3");
+  Inspector rebuilt(layout::database(out));
   for (const char* query : kColumns) EXPECT_EQ(rebuilt.rows(query), db.rows(query)) << query;
 }
 

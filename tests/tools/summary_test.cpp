@@ -39,7 +39,7 @@ TEST_F(SummaryTest, JsonCarriesTheSameFigures) {
   EXPECT_EQ(db.value("SELECT json_valid(?)", {run.out}), "1");
   EXPECT_EQ(at("$.data_folder"), data.string());
   EXPECT_EQ(at("$.database_bytes"),
-            std::to_string(std::filesystem::file_size(data / "db" / "health.sqlite3")));
+            std::to_string(std::filesystem::file_size(layout::database(data))));
   EXPECT_EQ(at("$.batches"), "3");
   EXPECT_EQ(at("$.last_receipt"), "2024-05-05T14:03:07.250Z");
   EXPECT_EQ(at("$.tombstones"), "2");
@@ -54,19 +54,19 @@ TEST_F(SummaryTest, JsonCarriesTheSameFigures) {
 
 TEST(SummaryEmpty, ANewDatabaseHasNoReceiptAndNoTypes) {
   test::TempDir home;
-  { Storage created(home.path() / "PelloranData"); }
+  const std::filesystem::path data = layout::dataFolder(home.path());
+  { Storage created(data); }
   // No --data: the data folder in the home folder is the default.
   const Outcome text = dovraData({"summary"}, home.path());
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("data folder   " + (home.path() / "PelloranData").string() + "\n"),
-            std::string::npos);
+  EXPECT_NE(text.out.find("data folder   " + data.string() + "\n"), std::string::npos);
   EXPECT_NE(text.out.find("last receipt  none\ntombstones    0\nsamples       0\n"),
             std::string::npos)
       << text.out;
   EXPECT_EQ(text.out.find("type"), std::string::npos);
 
   const Outcome json = dovraData({"summary", "--json"}, home.path());
-  Inspector db(home.path() / "PelloranData" / "db" / "health.sqlite3");
+  Inspector db(layout::database(data));
   EXPECT_EQ(db.value("SELECT json_type(?, '$.last_receipt')", {json.out}), "null");
   EXPECT_EQ(db.value("SELECT json_array_length(?, '$.types')", {json.out}), "0");
 }

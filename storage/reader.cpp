@@ -1,0 +1,173 @@
+#include "storage/reader.h"
+
+#include <utility>
+
+#include "link/data_folder.h"
+#include "storage/sqlite.h"
+
+namespace dovra {
+namespace {
+
+// A read transaction that ends with the scope, also when a read fails, so
+// that a failure never leaves the database's shared lock held.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db) { sqlite::exec(db_, "BEGIN"); }
+  ~ReadTransaction() {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  void commit() { sqlite::exec(db_, "COMMIT"); }
+
+ private:
+  sqlite3* db_;
+};
+
+std::string text(sqlite3_stmt* statement, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return bytes
+             ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+             : std::string();
+}
+
+// Placeholders ?2 and ?3 are the range's ends, whichever are given.
+std::string rangeClause(const StartRange& range) {
+  std::string sql;
+  if (range.since) sql += " AND start_at >= ?2";
+  if (range.until) sql += " AND start_at < ?3";
+  return sql;
+}
+
+void bindRange(sqlite3_stmt* statement, const StartRange& range) {
+  if (range.since) sqlite::bind(statement, 2, *range.since);
+  if (range.until) sqlite::bind(statement, 3, *range.until);
+}
+
+int columnNamed(sqlite3_stmt* statement, std::string_view name) {
+  for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+    if (name == sqlite3_column_name(statement, i)) return i;
+  }
+  throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
+}
+
+}  // namespace
+
+int SampleRow::columns() const { return sqlite3_column_count(statement_); }
+
+SampleRow::Kind SampleRow::kind(int column) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_NULL:
+      return Kind::null;
+    case SQLITE_INTEGER:
+      return Kind::integer;
+    case SQLITE_FLOAT:
+      return Kind::real;
+    default:
+      return Kind::text;
+  }
+}
+
+std::string_view SampleRow::text(int column) const {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::int64_t SampleRow::integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+double SampleRow::real(int column) const { return sqlite3_column_double(statement_, column); }
+
+void DataReader::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+DataReader::DataReader(const std::filesystem::path& dataFolder)
+    : file_(layout::database(dataFolder)),
+      db_(sqlite::open(file_, SQLITE_OPEN_READONLY).release()) {}
+
+DataReader::~DataReader() = default;
+
+DataSummary DataReader::summary() {
+  DataSummary summary;
+  ReadTransaction transaction(db_.get());
+  const auto batches =
+      sqlite::prepare(db_.get(), "SELECT count(*), max(received_at) FROM ingest_batches");
+  sqlite::step(batches.get());
+  summary.batches = sqlite3_column_int64(batches.get(), 0);
+  if (sqlite3_column_type(batches.get(), 1) != SQLITE_NULL)
+    summary.lastReceipt = text(batches.get(), 1);
+
+  const auto tombstones = sqlite::prepare(db_.get(), "SELECT count(*) FROM deleted_samples");
+  sqlite::step(tombstones.get());
+  summary.tombstones = sqlite3_column_int64(tombstones.get(), 0);
+
+  const auto types = sqlite::prepare(db_.get(),
+                                     "SELECT type, count(*), min(start_at), max(start_at) FROM "
+                                     "samples GROUP BY type ORDER BY type");
+  while (sqlite::step(types.get())) {
+    summary.types.push_back({text(types.get(), 0), sqlite3_column_int64(types.get(), 1),
+                             text(types.get(), 2), text(types.get(), 3)});
+    summary.samples += summary.types.back().count;
+  }
+  transaction.commit();
+  return summary;
+}
+
+std::vector<std::string> DataReader::sampleTypes() {
+  std::vector<std::string> all;
+  const auto query = sqlite::prepare(db_.get(), "SELECT DISTINCT type FROM samples ORDER BY type");
+  while (sqlite::step(query.get())) all.push_back(text(query.get(), 0));
+  return all;
+}
+
+std::uint64_t DataReader::sampleCount(const std::optional<std::string>& type,
+                                      const StartRange& range) {
+  std::string sql = "SELECT count(*) FROM samples WHERE 1";
+  if (type) sql += " AND type = ?1";
+  const auto query = sqlite::prepare(db_.get(), sql + rangeClause(range));
+  if (type) sqlite::bind(query.get(), 1, *type);
+  bindRange(query.get(), range);
+  sqlite::step(query.get());
+  return static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 0));
+}
+
+std::vector<std::string> DataReader::sampleColumns() {
+  const auto query = sqlite::prepare(db_.get(), "SELECT * FROM samples LIMIT 0");
+  std::vector<std::string> names;
+  for (int i = 0; i < sqlite3_column_count(query.get()); ++i) {
+    names.emplace_back(sqlite3_column_name(query.get(), i));
+  }
+  return names;
+}
+
+// Each chunk continues after the last row of the one before, by the
+// (start_at, uuid) key, so no chunk depends on an open cursor.
+std::uint64_t DataReader::forEachSample(const std::string& type, const StartRange& range,
+                                        const EachSample& each) {
+  const std::string base = "SELECT * FROM samples WHERE type = ?1" + rangeClause(range);
+  const std::string order = " ORDER BY start_at, uuid LIMIT " + std::to_string(kChunkRows);
+  std::optional<std::pair<std::string, std::string>> after;
+  std::uint64_t rows = 0;
+  for (;;) {
+    const auto query = sqlite::prepare(
+        db_.get(), base + (after ? " AND (start_at, uuid) > (?4, ?5)" : "") + order);
+    sqlite::bind(query.get(), 1, type);
+    bindRange(query.get(), range);
+    if (after) {
+      sqlite::bind(query.get(), 4, after->first);
+      sqlite::bind(query.get(), 5, after->second);
+    }
+    const int start = columnNamed(query.get(), "start_at"), uuid = columnNamed(query.get(), "uuid");
+    int chunk = 0;
+    for (; sqlite::step(query.get()); ++chunk) {
+      each(SampleRow(query.get()));
+      after.emplace(text(query.get(), start), text(query.get(), uuid));
+    }
+    rows += static_cast<std::uint64_t>(chunk);
+    if (chunk < kChunkRows) return rows;
+  }
+}
+
+}  // namespace dovra
