@@ -2,6 +2,7 @@
 
 #include "app/dovra_app.h"
 #include "link/executor.h"
+#include "link/heap.h"
 
 // Teardown runs in reverse order of construction:
 // 1. `app` goes first: the window, the tray menu and the model. The model
@@ -14,6 +15,7 @@
 //    pending is destroyed with what it held, on this thread.
 // 3. `application` goes last: no thread is left that could post to it.
 int main(int argc, char** argv) {
+  dovra::heap::mapLargeBuffers();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavrin"));
   dovra::Executor executor;

@@ -1,170 +1,15 @@
 #include "link/records.h"
 
 #include <cmath>
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 namespace dovra {
 namespace {
 
-namespace dom = simdjson::dom;
 using nlohmann::ordered_json;
-
-[[noreturn]] void fail(std::string_view key, std::string_view problem) {
-  throw JsonError("\"" + std::string(key) + "\" " + std::string(problem));
-}
-
-// The value of the last member named `key`, so that a repeated key behaves
-// as it does in metadata: the last one wins. Null counts as missing. Objects
-// are scanned once per key; a record names at most eleven keys, so reading
-// stays linear in the size of the input.
-std::optional<dom::element> lookup(dom::object object, std::string_view key) {
-  std::optional<dom::element> found;
-  for (dom::key_value_pair member : object) {
-    if (member.key == key) found = member.value;
-  }
-  if (found && found->is_null()) return std::nullopt;
-  return found;
-}
-
-template <class Read>
-auto requiredField(dom::object object, std::string_view key, Read read) {
-  std::optional<dom::element> value = lookup(object, key);
-  if (!value) fail(key, "is missing or null");
-  return read(*value, key);
-}
-
-template <class Read>
-auto optionalField(dom::object object, std::string_view key, Read read)
-    -> std::optional<decltype(read(dom::element{}, key))> {
-  std::optional<dom::element> value = lookup(object, key);
-  if (!value) return std::nullopt;
-  return read(*value, key);
-}
-
-std::string asText(dom::element value, std::string_view key) {
-  std::string_view text;
-  if (value.get_string().get(text)) fail(key, "is not a string");
-  return std::string(text);
-}
-
-bool asBool(dom::element value, std::string_view key) {
-  bool flag = false;
-  if (value.get_bool().get(flag)) fail(key, "is not a Boolean");
-  return flag;
-}
-
-// Any JSON number: integers of either sign convert to the nearest double.
-double asNumber(dom::element value, std::string_view key) {
-  double number = 0;
-  if (value.get_double().get(number)) fail(key, "is not a number");
-  return number;
-}
-
-// A count is a JSON integer within int64. A number written with a fraction
-// or an exponent (5.0, 1e3) is refused: it has already been rounded to a
-// double, and whether it fitted can no longer be told exactly. Integers
-// beyond 64 bits never get this far; the parser refuses them.
-std::int64_t asCount(dom::element value, std::string_view key) {
-  std::int64_t count = 0;
-  if (value.get_int64().get(count)) fail(key, "is not an integer in range");
-  return count;
-}
-
-Metadata asMetadata(dom::element value, std::string_view key) {
-  dom::object object;
-  if (value.get_object().get(object)) fail(key, "is not an object");
-  Metadata metadata;
-  for (dom::key_value_pair member : object) {
-    std::string_view text;
-    if (member.value.get_string().get(text)) fail(key, "holds a non-string");
-    metadata.insert_or_assign(std::string(member.key), std::string(text));
-  }
-  return metadata;
-}
-
-dom::object asObject(dom::element value, std::string_view key) {
-  dom::object object;
-  if (value.get_object().get(object)) fail(key, "is not an object");
-  return object;
-}
-
-SyncSample readSample(dom::object o) {
-  return SyncSample{
-      .uuid = requiredField(o, "uuid", asText),
-      .type = requiredField(o, "type", asText),
-      .startAt = requiredField(o, "start_at", asText),
-      .endAt = requiredField(o, "end_at", asText),
-      .value = optionalField(o, "value", asNumber),
-      .valueText = optionalField(o, "value_text", asText),
-      .unit = optionalField(o, "unit", asText),
-      .sourceName = optionalField(o, "source_name", asText),
-      .sourceBundle = optionalField(o, "source_bundle", asText),
-      .deviceName = optionalField(o, "device_name", asText),
-      .metadata = requiredField(o, "metadata", asMetadata),
-  };
-}
-
-DeletedSample readDeleted(dom::object o) {
-  return DeletedSample{
-      .uuid = requiredField(o, "uuid", asText),
-      .type = optionalField(o, "type", asText),
-  };
-}
-
-template <auto ReadItem>
-auto asList(dom::element value, std::string_view key) {
-  dom::array array;
-  if (value.get_array().get(array)) fail(key, "is not a list");
-  // No reserve from the array's size: a long list of non-objects would
-  // allocate records for items that are then refused.
-  std::vector<decltype(ReadItem(dom::object{}))> items;
-  for (dom::element item : array) {
-    dom::object object;
-    if (item.get_object().get(object)) fail(key, "holds a non-object");
-    items.push_back(ReadItem(object));
-  }
-  return items;
-}
-
-SyncBatch readBatch(dom::object o) {
-  return SyncBatch{
-      .schema = requiredField(o, "schema", asText),
-      .batchId = requiredField(o, "batch_id", asText),
-      .device = requiredField(o, "device", asText),
-      .sentAt = requiredField(o, "sent_at", asText),
-      .samples = requiredField(o, "samples", asList<readSample>),
-      .deleted = requiredField(o, "deleted", asList<readDeleted>),
-  };
-}
-
-IngestResponse readResponse(dom::object o) {
-  return IngestResponse{
-      .ok = requiredField(o, "ok", asBool),
-      .batchId = optionalField(o, "batch_id", asText),
-      .samples = optionalField(o, "samples", asCount),
-      .deleted = optionalField(o, "deleted", asCount),
-      .error = optionalField(o, "error", asText),
-  };
-}
-
-// The parser copies the input into its own padded buffer (the `true`), so it
-// never reads past the caller's bytes. It checks the whole document,
-// UTF-8 included, and refuses nesting deeper than its default limit. Empty
-// input is refused first, since an empty span may carry a null pointer.
-template <class Read>
-auto readDocument(ByteView json, Read read) {
-  if (json.empty()) throw JsonError("empty input");
-  dom::parser parser;
-  dom::element root;
-  if (auto error = parser.parse(json.data(), json.size(), true).get(root)) {
-    throw JsonError(simdjson::error_message(error));
-  }
-  return read(asObject(root, "document"));
-}
 
 ordered_json number(double value) {
   if (!std::isfinite(value)) {
@@ -250,26 +95,6 @@ Bytes dump(const ordered_json& json) {
 }
 
 }  // namespace
-
-template <>
-SyncBatch decode<SyncBatch>(ByteView json) {
-  return readDocument(json, readBatch);
-}
-
-template <>
-SyncSample decode<SyncSample>(ByteView json) {
-  return readDocument(json, readSample);
-}
-
-template <>
-DeletedSample decode<DeletedSample>(ByteView json) {
-  return readDocument(json, readDeleted);
-}
-
-template <>
-IngestResponse decode<IngestResponse>(ByteView json) {
-  return readDocument(json, readResponse);
-}
 
 Bytes encode(const SyncBatch& batch) { return dump(toJson(batch)); }
 Bytes encode(const SyncSample& sample) { return dump(toJson(sample)); }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The records of the sync vocabulary and their JSON form. This header and
-// records.cpp are the only places that know JSON.
+// The records of the sync vocabulary and their JSON form. This header,
+// records_read.cpp and records.cpp (writing) are the only places that know
+// JSON.
 //
 // The records are plain values: aggregates initialised in field order
 // (designated initialisers read best); optional fields default to no value.
@@ -72,8 +73,10 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reading: one JSON object, required keys present and of their type, optional
-// keys missing or null, unknown keys ignored, names exact. Throws JsonError.
+// Reading: one JSON object and nothing after it, required keys present and
+// of their type, optional keys missing or null, unknown keys ignored once
+// their values have been checked (the whole text must be valid JSON), names
+// exact; of a repeated key the last one counts. Throws JsonError.
 template <class Record>
 Record decode(ByteView json);
 

@@ -2,6 +2,7 @@
 // bound its life, read one frame, open it, store it, acknowledge, close.
 
 #include "link/frame.h"
+#include "link/heap.h"
 #include "link/sealed_box.h"
 #include "receiver/receiver.h"
 
@@ -58,6 +59,7 @@ void Receiver::handle(const std::shared_ptr<Connection>& connection, std::option
       return;
     }
     stats();
+    heap::releaseFreed();
   }
   report(kConnected);
   reply(connection, *body);

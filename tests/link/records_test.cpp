@@ -235,7 +235,101 @@ TEST(RecordsRead, BatchCases) {
       {"deep nesting", deep, kFails},
       {"deep nesting in an ignored key",
        headWith(R"("x":)" + deep + R"(,"samples":[],"deleted":[])"), kFails},
+      {"nesting at the limit in an ignored key",
+       headWith(R"("x":)" + nested(1023) + R"(,"samples":[],"deleted":[])"), batchOf()},
+      {"nesting one past the limit in an ignored key",
+       headWith(R"("x":)" + nested(1024) + R"(,"samples":[],"deleted":[])"), kFails},
+      {"deep nesting in metadata", batchWith(sampleWithMetadata(R"({"k":)" + deep + "}")), kFails},
   });
+}
+
+// Members no record takes are skipped only after they have been read as
+// JSON, and nothing may follow the object.
+TEST(RecordsRead, WholeTextIsChecked) {
+  const std::string valid = batchWith(kSample);
+  const auto ignored = [](const std::string& value) {
+    return headWith(R"("x":)" + value + R"(,"samples":[],"deleted":[])");
+  };
+  expectReads<SyncBatch>({
+      {"valid JSON in an ignored key", ignored(R"({"a":[1,-2.5e3,"\u00e9",true,null]})"),
+       batchOf()},
+      {"trailing whitespace", valid + " \n\t", batchOf({sampleOf()})},
+      {"whitespace only", " \n", kFails},
+      {"a word after the object", valid + " x", kFails},
+      {"a bracket after the object", valid + "]", kFails},
+      {"a comma after the object", valid + ",", kFails},
+      {"two commas in an ignored list", ignored("[1,,2]"), kFails},
+      {"trailing comma in an ignored list", ignored("[1,]"), kFails},
+      {"missing colon in an ignored object", ignored(R"({"a" 1})"), kFails},
+      {"unclosed ignored list", ignored("[1,2"), kFails},
+      {"list closed by a brace", ignored("[1,2}"), kFails},
+      {"broken literal", ignored("tru"), kFails},
+      {"broken null", ignored("nul"), kFails},
+      {"leading zero", ignored("01"), kFails},
+      {"bad escape", ignored(R"("\q")"), kFails},
+      {"lone surrogate in an ignored key", ignored(R"("\udc00")"), kFails},
+      {"invalid UTF-8 in an ignored key", ignored("\"\xff\""), kFails},
+      {"bad escape in an ignored key's name", headWith(R"("\uZZZZ":1,"samples":[],"deleted":[])"),
+       kFails},
+      {"invalid JSON in a member that a later one replaces",
+       "{" + kHead + R"(,"samples":[1,,2],"samples":[],"deleted":[]})", kFails},
+      {"invalid JSON inside a value of the wrong type",
+       batchWith(sampleWith(R"("unit":{"a":[1,,2]})")), kFails},
+  });
+}
+
+TEST(RecordsRead, RepeatedKeysLastOneCounts) {
+  const std::string badUuidFirst = R"({"uuid":5,)" + kSampleHead + R"(,"metadata":{}})";
+  expectReads<SyncBatch>({
+      {"a wrong type replaced by a good value", batchWith(badUuidFirst), batchOf({sampleOf()})},
+      {"a good value replaced by a wrong type", batchWith(sampleWith(R"("uuid":5)")), kFails},
+      {"a good value replaced by null", batchWith(sampleWith(R"("uuid":null)")), kFails},
+      {"a bad list replaced by a good one",
+       "{" + kHead + R"(,"samples":[1,{"uuid":2}],"samples":[],"deleted":[]})", batchOf()},
+      {"a good list replaced by a bad one",
+       "{" + kHead + R"(,"samples":[],"samples":[1],"deleted":[]})", kFails},
+      {"an optional value replaced",
+       batchWith(sampleWith(R"("value":"x","value":{"a":1},"value":72)")),
+       batchOf({sampleValued(72.0)})},
+      {"metadata replaced whole",
+       batchWith(sampleWithMetadata(R"({"a":"1"},"metadata":{"b":"2"})")),
+       batchOf({sampleOf({{"b", "2"}})})},
+  });
+  expectReads<IngestResponse>({
+      {"a fraction replaced by a count", R"({"ok":true,"samples":1.5,"samples":3})",
+       responseOf(true, 3)},
+      {"a count replaced by null", R"({"ok":true,"samples":3,"samples":null})", responseOf(true)},
+  });
+  expectReads<DeletedSample>({
+      {"names compared unescaped", R"({"u\u0075id":"x","\u0075uid":"d"})", deletion("d")},
+  });
+}
+
+// Numbers with more than 19 significant digits take a slower path through
+// the parser; they must still read as the nearest double.
+TEST(RecordsRead, LongNumbersReadAsTheNearestDouble) {
+  const struct {
+    const char* json;
+    double expected;
+  } cases[] = {
+      {"3.14159265358979323846264338327950288", 3.14159265358979323846264338327950288},
+      {"-0.00092233720368547758081", -0.00092233720368547758081},
+      {"92233720368547758080.0001", 92233720368547758080.0001},
+      {"1.00000000000000011102230246251565404236316680908203125",
+       1.00000000000000011102230246251565404236316680908203125},
+      {"2e-324", 0.0},
+      {"-5e-400", -0.0},
+      {"3e-324", 4.9406564584124654e-324},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string json = sampleWith(std::string(R"("value":)") + c.json);
+    const std::optional<SyncSample> sample = tryDecode<SyncSample>(json);
+    ASSERT_TRUE(sample && sample->value);
+    EXPECT_EQ(*sample->value, c.expected);
+    EXPECT_EQ(std::signbit(*sample->value), std::signbit(c.expected));
+  }
+  EXPECT_EQ(tryDecode<IngestResponse>(R"({"ok":true,"samples":3.14159265358979323846})"), kFails);
 }
 
 TEST(RecordsRead, ResponseCases) {
