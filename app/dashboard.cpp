@@ -12,7 +12,6 @@
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <exception>
 #include <utility>
 

@@ -35,8 +35,8 @@ void TrayMenu::redraw() {
 
 DovraApp::DovraApp(Executor& executor, AppOptions options)
     : addresses_(std::move(options.addresses)),
-      model_(std::make_unique<Model>(executor, std::move(options.paths),
-                                     std::move(options.receiver))),
+      model_(
+          std::make_unique<Model>(executor, std::move(options.paths), std::move(options.receiver))),
       menu_(std::make_unique<TrayMenu>(*model_, [this] { openWindow(); })) {
   loadAppIcons();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));

@@ -7,7 +7,6 @@
 
 #include <QMenu>
 #include <QObject>
-
 #include <functional>
 #include <memory>
 #include <optional>

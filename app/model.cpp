@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QStringDecoder>
 
-
 #include "app/main_thread.h"
 #include "link/data_folder.h"
 #include "link/key_text.h"

@@ -9,7 +9,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <optional>
 #include <string_view>
 #include <vector>

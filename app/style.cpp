@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSvgRenderer>
-
 #include <algorithm>
 
 // Outside any namespace, as Qt's resource macro requires.

@@ -13,7 +13,6 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 
 class QLabel;

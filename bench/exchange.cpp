@@ -139,10 +139,11 @@ void BM_Probe(benchmark::State& state) {
   Desktop desktop;
   const std::string secret = DovraLink::keyText(desktop.key);
   for (auto _ : state) {
-    if (!DovraLink::send(desktop.executor, "127.0.0.1", secret, {}, desktop.to()).get()) state.SkipWithError("refused");
+    if (!DovraLink::send(desktop.executor, "127.0.0.1", secret, {}, desktop.to()).get())
+      state.SkipWithError("refused");
   }
-  state.counters["exchanges"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["exchanges"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RawProbe(benchmark::State& state) {
@@ -151,8 +152,8 @@ void BM_RawProbe(benchmark::State& state) {
   for (auto _ : state) {
     if (!rawExchange(server.port(), request)) state.SkipWithError("raw exchange failed");
   }
-  state.counters["exchanges"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["exchanges"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A new batch id each time (written over the old one, which has the same
@@ -170,7 +171,8 @@ void BM_Batch(benchmark::State& state) {
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012llx",
                   static_cast<unsigned long long>(++serial));
     std::copy(id, id + 36, payload.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!DovraLink::send(desktop.executor, "127.0.0.1", secret, payload, desktop.to()).get()) state.SkipWithError("refused");
+    if (!DovraLink::send(desktop.executor, "127.0.0.1", secret, payload, desktop.to()).get())
+      state.SkipWithError("refused");
   }
   state.counters["bytes"] = static_cast<double>(payload.size());
 }

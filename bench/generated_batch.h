@@ -59,7 +59,8 @@ inline std::string uuid(std::mt19937_64& random) {
   const auto hi = random(), lo = random();
   char text[37];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
-                static_cast<unsigned>(hi >> 16) & 0xFFFF, (static_cast<unsigned>(hi) & 0x0FFF) | 0x4000,
+                static_cast<unsigned>(hi >> 16) & 0xFFFF,
+                (static_cast<unsigned>(hi) & 0x0FFF) | 0x4000,
                 (static_cast<unsigned>(lo >> 48) & 0x3FFF) | 0x8000,
                 static_cast<unsigned long long>(lo) & 0xFFFFFFFFFFFFull);
   return text;
@@ -68,7 +69,8 @@ inline std::string uuid(std::mt19937_64& random) {
 inline SyncSample sample(std::mt19937_64& random, std::size_t index) {
   const Kind& kind = kKinds[random() % std::size(kKinds)];
   const Source& source = kSources[random() % std::size(kSources)];
-  const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1714521600 + 45 * index);
+  const auto start =
+      std::chrono::system_clock::time_point{} + std::chrono::seconds(1714521600 + 45 * index);
   SyncSample s;
   s.uuid = uuid(random);
   s.type = kind.type;

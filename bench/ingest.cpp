@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +43,9 @@ using bench::TempFolder;
 const Bytes& batchBytes() {
   static const Bytes bytes = [] {
     Bytes encoded = encode(makeBatch());
-    if (encoded.size() > format::kMaxPlaintextSize) throw std::runtime_error("batch of " + std::to_string(encoded.size()) + " bytes exceeds one frame");
+    if (encoded.size() > format::kMaxPlaintextSize)
+      throw std::runtime_error("batch of " + std::to_string(encoded.size()) +
+                               " bytes exceeds one frame");
     return encoded;
   }();
   return bytes;
@@ -70,16 +72,22 @@ Rows referenceRows() {
   const SyncBatch batch = decode<SyncBatch>(batchBytes());
   const std::string time = "2024-05-05T14:03:07.250Z";
   Rows rows;
-  rows.batch = {batch.batchId, time, batch.device, std::to_string(batch.samples.size()),
-                std::to_string(batch.deleted.size()), "/tmp/raw.json", std::string(64, 'a')};
+  rows.batch = {batch.batchId,
+                time,
+                batch.device,
+                std::to_string(batch.samples.size()),
+                std::to_string(batch.deleted.size()),
+                "/tmp/raw.json",
+                std::string(64, 'a')};
   for (const SyncSample& s : batch.samples) {
     const Bytes metadata = encode(s.metadata);
     rows.samples.push_back({s.uuid, s.type, s.startAt, s.endAt,
-                            s.value ? std::optional(decimal(*s.value)) : std::nullopt, s.valueText, s.unit,
-                            s.sourceName, s.sourceBundle, s.deviceName, std::string(text(metadata)),
-                            batch.batchId, time});
+                            s.value ? std::optional(decimal(*s.value)) : std::nullopt, s.valueText,
+                            s.unit, s.sourceName, s.sourceBundle, s.deviceName,
+                            std::string(text(metadata)), batch.batchId, time});
   }
-  for (const DeletedSample& d : batch.deleted) rows.deletions.push_back({d.uuid, d.type, batch.batchId, time});
+  for (const DeletedSample& d : batch.deleted)
+    rows.deletions.push_back({d.uuid, d.type, batch.batchId, time});
   return rows;
 }
 
@@ -103,7 +111,8 @@ Connection openLikeStorage(const std::filesystem::path& folder) {
   Connection db(opened);
   check(result == SQLITE_OK, db.get());
   sqlite3_busy_timeout(db.get(), static_cast<int>(layout::kBusyTimeout.count()));
-  check(sqlite3_exec(db.get(), "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK, db.get());
+  check(sqlite3_exec(db.get(), "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK,
+        db.get());
   check(sqlite3_exec(db.get(), Storage::kSchema, nullptr, nullptr, nullptr) == SQLITE_OK, db.get());
   return db;
 }
@@ -114,10 +123,13 @@ Statement prepare(sqlite3* db, const char* sql) {
   return Statement(statement);
 }
 
-void execute(sqlite3* db, sqlite3_stmt* statement, std::span<const std::optional<std::string>> row) {
+void execute(sqlite3* db, sqlite3_stmt* statement,
+             std::span<const std::optional<std::string>> row) {
   for (std::size_t i = 0; i < row.size(); ++i) {
     const char* value = row[i] ? row[i]->c_str() : nullptr;
-    check(sqlite3_bind_text(statement, static_cast<int>(i + 1), value, -1, SQLITE_TRANSIENT) == SQLITE_OK, db);
+    check(sqlite3_bind_text(statement, static_cast<int>(i + 1), value, -1, SQLITE_TRANSIENT) ==
+              SQLITE_OK,
+          db);
   }
   check(sqlite3_step(statement) == SQLITE_DONE, db);
   sqlite3_reset(statement);
@@ -126,10 +138,12 @@ void execute(sqlite3* db, sqlite3_stmt* statement, std::span<const std::optional
 void writeRows(sqlite3* db, const Rows& rows) {
   check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, db);
   const Statement batch = prepare(db, "INSERT INTO ingest_batches VALUES (?,?,?,?,?,?,?)");
-  const Statement sample = prepare(db, "INSERT OR REPLACE INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  const Statement sample =
+      prepare(db, "INSERT OR REPLACE INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
   const Statement revive = prepare(db, "DELETE FROM deleted_samples WHERE uuid=?");
   const Statement remove = prepare(db, "DELETE FROM samples WHERE uuid=?");
-  const Statement tombstone = prepare(db, "INSERT OR REPLACE INTO deleted_samples VALUES (?,?,?,?)");
+  const Statement tombstone =
+      prepare(db, "INSERT OR REPLACE INTO deleted_samples VALUES (?,?,?,?)");
   execute(db, batch.get(), rows.batch);
   for (const Row& row : rows.samples) {
     execute(db, sample.get(), row);
@@ -201,8 +215,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     const double ingest = mean("BM_Ingest"), reference = mean("BM_PreparedOnceReference");
     if (ingest > 0 && reference > 0) {
-      std::printf("ingest / prepared-once reference: %.2f (%.1f ms / %.1f ms)\n", ingest / reference, ingest,
-                  reference);
+      std::printf("ingest / prepared-once reference: %.2f (%.1f ms / %.1f ms)\n",
+                  ingest / reference, ingest, reference);
     }
   }
 

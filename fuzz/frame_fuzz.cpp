@@ -49,7 +49,8 @@ std::optional<Bytes> expected(const std::uint8_t* data, std::size_t size) {
   if (size < dovra::format::kFrameHeaderSize) return std::nullopt;
   const std::size_t length = (std::size_t{data[0]} << 24) | (std::size_t{data[1]} << 16) |
                              (std::size_t{data[2]} << 8) | std::size_t{data[3]};
-  if (length < dovra::format::kMinBodySize || length > dovra::format::kMaxBodySize) return std::nullopt;
+  if (length < dovra::format::kMinBodySize || length > dovra::format::kMaxBodySize)
+    return std::nullopt;
   if (size - dovra::format::kFrameHeaderSize < length) return std::nullopt;
   const std::uint8_t* body = data + dovra::format::kFrameHeaderSize;
   return Bytes(body, body + length);
@@ -66,7 +67,8 @@ class Mailbox {
   }
   T take() {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, kPatience, [this] { return !items_.empty(); })) fault("nothing arrived in time");
+    if (!arrived_.wait_for(lock, kPatience, [this] { return !items_.empty(); }))
+      fault("nothing arrived in time");
     T value = std::move(items_.front());
     items_.pop_front();
     return value;
@@ -102,9 +104,11 @@ class Socket {
 struct Harness {
   Harness() {
     listener.setStateHandler([this](dovra::transport::ListenerState state) { states.put(state); });
-    listener.setNewConnectionHandler([this](std::shared_ptr<Connection> c) { accepted.put(std::move(c)); });
+    listener.setNewConnectionHandler(
+        [this](std::shared_ptr<Connection> c) { accepted.put(std::move(c)); });
     listener.start(queue);
-    if (states.take() != dovra::transport::ListenerState::ready) fault("the listener did not become ready");
+    if (states.take() != dovra::transport::ListenerState::ready)
+      fault("the listener did not become ready");
   }
 
   // Declared first, so it goes last, after everything that runs on it.
@@ -125,7 +129,8 @@ void connectTo(Socket& client, std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return;
   if (errno != EINPROGRESS && errno != EINTR) fault("cannot connect to the listener");
   pollfd watch{client.fd(), POLLOUT, 0};
   while (::poll(&watch, 1, -1) < 0) {
@@ -176,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto outcomes = std::make_shared<Mailbox<std::optional<Bytes>>>();
   harness.queue.sync([&] {
     server->start(harness.queue);
-    dovra::DovraLink::receive(server, [outcomes](std::optional<Bytes> body) { outcomes->put(std::move(body)); });
+    dovra::DovraLink::receive(
+        server, [outcomes](std::optional<Bytes> body) { outcomes->put(std::move(body)); });
   });
   writeThenEnd(client, data, size, *outcomes);
 

@@ -108,8 +108,9 @@ void checkInvariants(dovra::Storage& storage) {
     fault("a uuid is both live and deleted");
   }
   for (const char* table : {"samples", "deleted_samples"}) {
-    const std::string orphans = count(storage, std::string("SELECT count(*) FROM ") + table +
-                                                   " WHERE batch_id NOT IN (SELECT batch_id FROM ingest_batches)");
+    const std::string orphans =
+        count(storage, std::string("SELECT count(*) FROM ") + table +
+                           " WHERE batch_id NOT IN (SELECT batch_id FROM ingest_batches)");
     if (orphans != "0") fault(std::string(table) + " has a row of no stored batch");
   }
 }
@@ -124,9 +125,11 @@ std::string readFile(const std::filesystem::path& path) {
 void checkStored(dovra::Storage& storage, ByteView plaintext) {
   const std::string id = dovra::decode<dovra::SyncBatch>(plaintext).batchId;
   const auto digest = storage.run("SELECT sha256 FROM ingest_batches WHERE batch_id=?", {id});
-  if (digest != dovra::crypto::hex(dovra::crypto::sha256(plaintext))) fault("the batch row's digest differs");
+  if (digest != dovra::crypto::hex(dovra::crypto::sha256(plaintext)))
+    fault("the batch row's digest differs");
   const auto raw = storage.run("SELECT raw_path FROM ingest_batches WHERE batch_id=?", {id});
-  if (!raw || readFile(*raw) != dovra::text(plaintext)) fault("the raw file differs from the batch");
+  if (!raw || readFile(*raw) != dovra::text(plaintext))
+    fault("the raw file differs from the batch");
 }
 
 // A refused batch leaves no batch row behind and no transaction open.

@@ -79,11 +79,11 @@ void Connection::Impl::resolve() {
 }
 
 void Connection::Impl::connect(const tcp::resolver::results_type& endpoints) {
-  asio::async_connect(*socket_, endpoints,
-                      queue_->wrap([self = shared_from_this()](const std::error_code& error,
-                                                               const tcp::endpoint&) {
-                        self->connected(error);
-                      }));
+  asio::async_connect(
+      *socket_, endpoints,
+      queue_->wrap([self = shared_from_this()](const std::error_code& error, const tcp::endpoint&) {
+        self->connected(error);
+      }));
 }
 
 void Connection::Impl::connected(const std::error_code& error) {

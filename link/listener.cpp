@@ -60,8 +60,8 @@ std::error_code Listener::Impl::bind() {
 }
 
 void Listener::Impl::accept() {
-  acceptor_->async_accept(queue_->wrap(
-      [self = shared_from_this()](const std::error_code& error, tcp::socket socket) {
+  acceptor_->async_accept(
+      queue_->wrap([self = shared_from_this()](const std::error_code& error, tcp::socket socket) {
         self->accepted(error, std::move(socket));
       }));
 }
@@ -71,8 +71,7 @@ void Listener::Impl::accepted(const std::error_code& error, tcp::socket socket) 
   if (error) return retryLater();
   std::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto connection =
-      ConnectionAccess::make(std::make_shared<Connection::Impl>(std::move(socket)));
+  auto connection = ConnectionAccess::make(std::make_shared<Connection::Impl>(std::move(socket)));
   // Unhandled, the connection is dropped here, which closes it.
   const auto handler = connectionHandler;
   if (handler) handler(std::move(connection));

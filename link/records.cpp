@@ -1,10 +1,9 @@
 #include "link/records.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace dovra {
 namespace {
@@ -19,8 +18,7 @@ ordered_json number(double value) {
 }
 
 template <class T>
-void putOptional(ordered_json& object, const char* key,
-                 const std::optional<T>& value) {
+void putOptional(ordered_json& object, const char* key, const std::optional<T>& value) {
   if (value) object[key] = *value;
 }
 

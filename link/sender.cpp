@@ -66,8 +66,8 @@ void exchange(const std::shared_ptr<State>& state, std::chrono::steady_clock::du
 
 }  // namespace
 
-void send(Executor& executor, const std::string& host, const std::string& secret,
-          ByteView payload, SendCompletion completion, SendOptions options) {
+void send(Executor& executor, const std::string& host, const std::string& secret, ByteView payload,
+          SendCompletion completion, SendOptions options) {
   auto key = DovraLink::key(secret);
   if (!key || host.empty()) {
     completion(false);

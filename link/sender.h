@@ -32,8 +32,8 @@ using SendCompletion = std::function<void(bool acknowledged)>;
 // thread, before any connection exists; everything later completes on the
 // call's own serial queue ("dovra.request") on `executor`, which must
 // outlive the call's completion. Never throws.
-void send(Executor& executor, const std::string& host, const std::string& secret,
-          ByteView payload, SendCompletion completion, SendOptions options = {});
+void send(Executor& executor, const std::string& host, const std::string& secret, ByteView payload,
+          SendCompletion completion, SendOptions options = {});
 
 // The same, with the result as a future.
 std::future<bool> send(Executor& executor, const std::string& host, const std::string& secret,

@@ -30,9 +30,10 @@ void Receiver::accept(std::shared_ptr<Connection> connection) {
   queue_.after(options_.deadline, [deadline] {
     if (auto open = deadline.lock()) open->cancel();
   });
-  DovraLink::receive(connection, [self = shared_from_this(), connection](std::optional<Bytes> body) {
-    self->handle(connection, std::move(body));
-  });
+  DovraLink::receive(connection,
+                     [self = shared_from_this(), connection](std::optional<Bytes> body) {
+                       self->handle(connection, std::move(body));
+                     });
 }
 
 // Bad input from the network changes no text and no data: the connection is

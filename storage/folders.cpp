@@ -32,7 +32,8 @@ class Descriptor {
 };
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
-  throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+  throw std::filesystem::filesystem_error(what, path,
+                                          std::error_code(error, std::generic_category()));
 }
 
 bool writeAll(int fd, ByteView bytes) {

@@ -111,7 +111,8 @@ IngestOutcome Storage::ingest(ByteView bytes) {
     }
   });
 
-  if (const auto stored = run("SELECT sha256 FROM ingest_batches WHERE batch_id=?", {batch.batchId})) {
+  if (const auto stored =
+          run("SELECT sha256 FROM ingest_batches WHERE batch_id=?", {batch.batchId})) {
     if (*stored != at.digest) throw DovraError(DovraError::invalid, Reason::conflictingBytes);
     outcome.status = IngestOutcome::alreadyStored;
     return outcome;
@@ -126,7 +127,8 @@ IngestOutcome Storage::ingest(ByteView bytes) {
       {batch.batchId, at.time, batch.device, std::to_string(batch.samples.size()),
        std::to_string(batch.deleted.size()), at.file.string(), at.digest});
   for (const SyncSample& sample : batch.samples) writeSample(*this, sample, batch.batchId, at.time);
-  for (const DeletedSample& deletion : batch.deleted) writeDeletion(*this, deletion, batch.batchId, at.time);
+  for (const DeletedSample& deletion : batch.deleted)
+    writeDeletion(*this, deletion, batch.batchId, at.time);
   run("COMMIT");
   return outcome;
 }

@@ -48,8 +48,9 @@ class Storage {
   // or creates "db/health.sqlite3", sets the busy timeout and the durable
   // synchronous level, and runs the schema script. On failure nothing stays
   // open. `clock` gives the receipt time of each batch; tests inject one.
-  explicit Storage(std::filesystem::path directory,
-                   Clock clock = [] { return std::chrono::system_clock::now(); });
+  explicit Storage(
+      std::filesystem::path directory,
+      Clock clock = [] { return std::chrono::system_clock::now(); });
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;

@@ -71,7 +71,6 @@ class Progress {
 // the data folder `data`.
 void prepareOutput(const std::filesystem::path& folder, const std::filesystem::path& data);
 
-
 // A byte count as a person reads it, e.g. "4.2 MiB".
 std::string humanSize(std::uintmax_t bytes);
 

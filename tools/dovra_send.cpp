@@ -127,7 +127,8 @@ int run(const Arguments& arguments, dovra::Executor& executor) {
 
 int main(int argc, char** argv) {
   Arguments arguments;
-  if (auto status = parse(std::vector<std::string>(argv + 1, argv + argc), arguments)) return *status;
+  if (auto status = parse(std::vector<std::string>(argv + 1, argv + argc), arguments))
+    return *status;
   // Outlives the exchange; joined before the process exits.
   dovra::Executor executor;
   return run(arguments, executor);

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-
 #include <fstream>
 
 #include "app/model.h"
@@ -28,8 +27,8 @@ namespace {
 std::unique_ptr<Model> makeModel(const std::filesystem::path& home) {
   ReceiverOptions options = Model::receiverDefaults();
   options.port = 0;
-  return std::make_unique<Model>(test::pool(), ModelPaths{layout::keyFile(home), layout::dataFolder(home)},
-                                 options);
+  return std::make_unique<Model>(
+      test::pool(), ModelPaths{layout::keyFile(home), layout::dataFolder(home)}, options);
 }
 
 // A dashboard on a running model, fed addresses from `network`, which a test

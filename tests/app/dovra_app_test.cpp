@@ -5,12 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
-
 #include <future>
 
 #include "app/qt_wait.h"
-#include "support/client.h"
 #include "link/data_folder.h"
+#include "support/client.h"
 #include "support/temp_dir.h"
 #include "tests/app/pool.h"
 

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSignalSpy>
-
 #include <stdexcept>
 #include <string>
 

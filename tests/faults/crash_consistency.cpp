@@ -97,7 +97,8 @@ bool portTaken() {
 
 // The key text once the app has written its key file and acknowledges a
 // probe under it; nothing when it does not within a minute.
-std::optional<std::string> waitReady(Executor& executor, App& app, const std::filesystem::path& home) {
+std::optional<std::string> waitReady(Executor& executor, App& app,
+                                     const std::filesystem::path& home) {
   const auto keyFile = layout::keyFile(home);
   const DovraLink::SendOptions options{.probeDeadline = 2s};
   for (const auto end = Clock::now() + 60s; Clock::now() < end && app.running();

@@ -98,7 +98,8 @@ class FaultFixture : public ::testing::Test {
   bool deliver(const std::string& json) {
     DovraLink::SendOptions options;
     options.port = receiver_->port();
-    return DovraLink::send(executor_, "127.0.0.1", DovraLink::keyText(key_), view(json), options).get();
+    return DovraLink::send(executor_, "127.0.0.1", DovraLink::keyText(key_), view(json), options)
+        .get();
   }
 
   // The last status the receiver reported. The report is made before the

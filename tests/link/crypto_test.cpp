@@ -84,8 +84,13 @@ TEST(Crypto, Sha256KnownAnswers) {
 
 TEST(Crypto, Base64FollowsRfc4648) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(crypto::base64Encode(view(plain)), encoded);
@@ -97,17 +102,17 @@ TEST(Crypto, Base64FollowsRfc4648) {
 
 TEST(Crypto, Base64RefusesAnythingButTheStrictForm) {
   const char* refused[] = {
-      "Zm9v\n",     // line break
-      " Zm9v",      // leading space
-      "Zm 9v",      // inner space
-      "Zm9",        // length not a multiple of 4
-      "Zg=",        // short padding
-      "Zg",         // no padding
-      "Z===",       // too much padding
-      "Zg==Zm9v",   // padding in the middle
-      "Zm9v-_==",   // URL-safe alphabet
-      "Zh==",       // padding bits not zero
-      "Zm9=",       // padding bits not zero
+      "Zm9v\n",    // line break
+      " Zm9v",     // leading space
+      "Zm 9v",     // inner space
+      "Zm9",       // length not a multiple of 4
+      "Zg=",       // short padding
+      "Zg",        // no padding
+      "Z===",      // too much padding
+      "Zg==Zm9v",  // padding in the middle
+      "Zm9v-_==",  // URL-safe alphabet
+      "Zh==",      // padding bits not zero
+      "Zm9=",      // padding bits not zero
   };
   for (const char* text : refused) {
     EXPECT_FALSE(crypto::base64Decode(text).has_value()) << '"' << text << '"';
@@ -116,9 +121,7 @@ TEST(Crypto, Base64RefusesAnythingButTheStrictForm) {
   EXPECT_FALSE(crypto::base64Decode(std::string_view("Zm9v\0\0\0\0", 8)).has_value());
 }
 
-TEST(Crypto, RandomKeysDiffer) {
-  EXPECT_NE(crypto::randomKey(), crypto::randomKey());
-}
+TEST(Crypto, RandomKeysDiffer) { EXPECT_NE(crypto::randomKey(), crypto::randomKey()); }
 
 TEST(Crypto, EqualSecretComparesLengthAndBytes) {
   Bytes a = unhex("01020304");

@@ -60,22 +60,16 @@ void expectReads(const std::vector<ReadCase<Record>>& cases) {
 
 constexpr std::nullopt_t kFails = std::nullopt;
 
-const std::string kHead =
-    R"("schema":"health-sync/v1","batch_id":"B","device":"D","sent_at":"S")";
-const std::string kSampleHead =
-    R"("uuid":"u","type":"t","start_at":"a","end_at":"b")";
+const std::string kHead = R"("schema":"health-sync/v1","batch_id":"B","device":"D","sent_at":"S")";
+const std::string kSampleHead = R"("uuid":"u","type":"t","start_at":"a","end_at":"b")";
 const std::string kSample = "{" + kSampleHead + R"(,"metadata":{}})";
 
-std::string batchWith(const std::string& samples,
-                      const std::string& deleted = "") {
-  return "{" + kHead + R"(,"samples":[)" + samples + R"(],"deleted":[)" +
-         deleted + "]}";
+std::string batchWith(const std::string& samples, const std::string& deleted = "") {
+  return "{" + kHead + R"(,"samples":[)" + samples + R"(],"deleted":[)" + deleted + "]}";
 }
 
 // kHead followed by `members`.
-std::string headWith(const std::string& members) {
-  return "{" + kHead + "," + members + "}";
-}
+std::string headWith(const std::string& members) { return "{" + kHead + "," + members + "}"; }
 
 // kSample with `members` added before its closing brace.
 std::string sampleWith(const std::string& members) {
@@ -86,8 +80,7 @@ std::string sampleWithMetadata(const std::string& metadata) {
   return "{" + kSampleHead + R"(,"metadata":)" + metadata + "}";
 }
 
-SyncBatch batchOf(std::vector<SyncSample> samples = {},
-                  std::vector<DeletedSample> deleted = {}) {
+SyncBatch batchOf(std::vector<SyncSample> samples = {}, std::vector<DeletedSample> deleted = {}) {
   return {.batchId = "B",
           .device = "D",
           .sentAt = "S",
@@ -113,16 +106,14 @@ SyncSample sampleValued(double value) {
   return sample;
 }
 
-DeletedSample deletion(std::string uuid,
-                       std::optional<std::string> type = std::nullopt) {
+DeletedSample deletion(std::string uuid, std::optional<std::string> type = std::nullopt) {
   DeletedSample deleted;
   deleted.uuid = std::move(uuid);
   deleted.type = std::move(type);
   return deleted;
 }
 
-IngestResponse responseOf(bool ok,
-                          std::optional<std::int64_t> samples = std::nullopt,
+IngestResponse responseOf(bool ok, std::optional<std::int64_t> samples = std::nullopt,
                           std::optional<std::int64_t> deleted = std::nullopt) {
   IngestResponse response;
   response.ok = ok;
@@ -132,13 +123,10 @@ IngestResponse responseOf(bool ok,
 }
 
 IngestResponse fullResponse() {
-  return {
-      .ok = false, .batchId = "B", .samples = 3, .deleted = -1, .error = "e"};
+  return {.ok = false, .batchId = "B", .samples = 3, .deleted = -1, .error = "e"};
 }
 
-std::string nested(int depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(RecordsRead, BatchCases) {
   const std::string valid = batchWith("");
@@ -153,8 +141,7 @@ TEST(RecordsRead, BatchCases) {
        R"({"schema":"health-sync/v1","batchId":"B","device":"D",)"
        R"("sent_at":"S","samples":[],"deleted":[]})",
        kFails},
-      {"unknown batch key",
-       headWith(R"("extra":{"samples":5},"samples":[],"deleted":[])"),
+      {"unknown batch key", headWith(R"("extra":{"samples":5},"samples":[],"deleted":[])"),
        batchOf()},
       {"text given a number",
        R"({"schema":"health-sync/v1","batch_id":"B","device":7,)"
@@ -164,55 +151,41 @@ TEST(RecordsRead, BatchCases) {
        R"({"schema":null,"batch_id":"B","device":"D",)"
        R"("sent_at":"S","samples":[],"deleted":[]})",
        kFails},
-      {"list given an object", headWith(R"("samples":{},"deleted":[])"),
-       kFails},
+      {"list given an object", headWith(R"("samples":{},"deleted":[])"), kFails},
       {"list null", headWith(R"("samples":[],"deleted":null)"), kFails},
       {"sample not an object", batchWith("1"), kFails},
-      {"minimal sample, empty metadata", batchWith(kSample),
-       batchOf({sampleOf()})},
-      {"value null and no unit", batchWith(sampleWith(R"("value":null)")),
-       batchOf({sampleOf()})},
+      {"minimal sample, empty metadata", batchWith(kSample), batchOf({sampleOf()})},
+      {"value null and no unit", batchWith(sampleWith(R"("value":null)")), batchOf({sampleOf()})},
       {"every optional null",
        batchWith(sampleWith(R"("value":null,"value_text":null,"unit":null,)"
                             R"("source_name":null,"source_bundle":null,)"
                             R"("device_name":null)")),
        batchOf({sampleOf()})},
-      {"value integer", batchWith(sampleWith(R"("value":72)")),
-       batchOf({sampleValued(72.0)})},
-      {"value beyond int64",
-       batchWith(sampleWith(R"("value":18446744073709551615)")),
+      {"value integer", batchWith(sampleWith(R"("value":72)")), batchOf({sampleValued(72.0)})},
+      {"value beyond int64", batchWith(sampleWith(R"("value":18446744073709551615)")),
        batchOf({sampleValued(18446744073709551615.0)})},
       {"value with exponent", batchWith(sampleWith(R"("value":-1.5e-3)")),
        batchOf({sampleValued(-0.0015)})},
-      {"value given a string", batchWith(sampleWith(R"("value":"72")")),
-       kFails},
+      {"value given a string", batchWith(sampleWith(R"("value":"72")")), kFails},
       {"value beyond 64-bit integers",
-       batchWith(sampleWith(R"("value":123456789012345678901234567890)")),
-       kFails},
-      {"optional text given a number", batchWith(sampleWith(R"("unit":5)")),
-       kFails},
-      {"unknown sample key",
-       batchWith(sampleWith(R"("startAt":5,"units":{"a":[true]})")),
+       batchWith(sampleWith(R"("value":123456789012345678901234567890)")), kFails},
+      {"optional text given a number", batchWith(sampleWith(R"("unit":5)")), kFails},
+      {"unknown sample key", batchWith(sampleWith(R"("startAt":5,"units":{"a":[true]})")),
        batchOf({sampleOf()})},
       {"missing metadata", batchWith("{" + kSampleHead + "}"), kFails},
       {"metadata null", batchWith(sampleWithMetadata("null")), kFails},
       {"metadata of strings, repeated key last wins",
        batchWith(sampleWithMetadata(R"({"k":"1","z":"","k":"2"})")),
        batchOf({sampleOf({{"k", "2"}, {"z", ""}})})},
-      {"metadata with a number",
-       batchWith(sampleWithMetadata(R"({"k":"1","n":1})")), kFails},
-      {"metadata with a null", batchWith(sampleWithMetadata(R"({"n":null})")),
-       kFails},
+      {"metadata with a number", batchWith(sampleWithMetadata(R"({"k":"1","n":1})")), kFails},
+      {"metadata with a null", batchWith(sampleWithMetadata(R"({"n":null})")), kFails},
       {"metadata given a list", batchWith(sampleWithMetadata("[]")), kFails},
       {"one bad sample among good ones",
-       batchWith(kSample + "," + sampleWith(R"("uuid":1)") + "," + kSample),
-       kFails},
+       batchWith(kSample + "," + sampleWith(R"("uuid":1)") + "," + kSample), kFails},
       {"deleted with null type", batchWith("", R"({"uuid":"d","type":null})"),
        batchOf({}, {deletion("d")})},
-      {"deleted without uuid", batchWith("", R"({"uuid":"d"},{"type":"t"})"),
-       kFails},
-      {"deleted type given a number", batchWith("", R"({"uuid":"d","type":1})"),
-       kFails},
+      {"deleted without uuid", batchWith("", R"({"uuid":"d"},{"type":"t"})"), kFails},
+      {"deleted type given a number", batchWith("", R"({"uuid":"d","type":1})"), kFails},
       {"array", "[]", kFails},
       {"string", R"("text")", kFails},
       {"number", "42", kFails},
@@ -222,16 +195,12 @@ TEST(RecordsRead, BatchCases) {
       {"truncated", valid.substr(0, valid.size() - 1), kFails},
       {"two objects", valid + valid, kFails},
       {"NUL after the object", valid + std::string(1, '\0'), kFails},
-      {"raw control byte in a string",
-       batchWith(sampleWith("\"unit\":\"a\x01\"")), kFails},
-      {"invalid UTF-8 in a string", batchWith(sampleWith("\"unit\":\"\xff\"")),
+      {"raw control byte in a string", batchWith(sampleWith("\"unit\":\"a\x01\"")), kFails},
+      {"invalid UTF-8 in a string", batchWith(sampleWith("\"unit\":\"\xff\"")), kFails},
+      {"overlong UTF-8", batchWith(sampleWith("\"unit\":\"\xc0\xaf\"")), kFails},
+      {"lone surrogate escape", batchWith(sampleWith(R"("unit":"\ud800")")), kFails},
+      {"number out of range in an ignored key", headWith(R"("x":1e400,"samples":[],"deleted":[])"),
        kFails},
-      {"overlong UTF-8", batchWith(sampleWith("\"unit\":\"\xc0\xaf\"")),
-       kFails},
-      {"lone surrogate escape", batchWith(sampleWith(R"("unit":"\ud800")")),
-       kFails},
-      {"number out of range in an ignored key",
-       headWith(R"("x":1e400,"samples":[],"deleted":[])"), kFails},
       {"deep nesting", deep, kFails},
       {"deep nesting in an ignored key",
        headWith(R"("x":)" + deep + R"(,"samples":[],"deleted":[])"), kFails},
@@ -338,21 +307,18 @@ TEST(RecordsRead, ResponseCases) {
   expectReads<IngestResponse>({
       {"ok alone", R"({"ok":true})", responseOf(true)},
       {"every field, -1 fits",
-       R"({"batch_id":"B","error":"e","deleted":-1,"samples":3,"ok":false})",
-       fullResponse()},
+       R"({"batch_id":"B","error":"e","deleted":-1,"samples":3,"ok":false})", fullResponse()},
       {"int64 bounds fit",
        R"({"ok":true,"samples":9223372036854775807,)"
        R"("deleted":-9223372036854775808})",
        responseOf(true, kMax, kMin)},
-      {"optionals null", R"({"ok":true,"samples":null,"error":null})",
-       responseOf(true)},
+      {"optionals null", R"({"ok":true,"samples":null,"error":null})", responseOf(true)},
       {"missing ok", R"({"samples":1})", kFails},
       {"ok null", R"({"ok":null})", kFails},
       {"bool given a number", R"({"ok":1})", kFails},
       {"count 1.5", R"({"ok":true,"samples":1.5})", kFails},
       {"count 2^63", R"({"ok":true,"samples":9223372036854775808})", kFails},
-      {"count below int64", R"({"ok":true,"deleted":-9223372036854775809})",
-       kFails},
+      {"count below int64", R"({"ok":true,"deleted":-9223372036854775809})", kFails},
       {"count written with a fraction", R"({"ok":true,"samples":5.0})", kFails},
       {"count given a string", R"({"ok":true,"samples":"3"})", kFails},
       {"error given a number", R"({"ok":false,"error":5})", kFails},
@@ -362,8 +328,7 @@ TEST(RecordsRead, ResponseCases) {
 TEST(RecordsRead, SingleSampleAndDeletion) {
   expectReads<SyncSample>({
       {"sample", kSample, sampleOf()},
-      {"sample without end_at",
-       R"({"uuid":"u","type":"t","start_at":"a","metadata":{}})", kFails},
+      {"sample without end_at", R"({"uuid":"u","type":"t","start_at":"a","metadata":{}})", kFails},
       {"sample as a list", "[" + kSample + "]", kFails},
   });
   expectReads<DeletedSample>({
@@ -382,8 +347,8 @@ class GuardedBuffer {
   explicit GuardedBuffer(std::string_view content) {
     const std::size_t page = sysconf(_SC_PAGESIZE);
     const std::size_t pages = (content.size() + page - 1) / page + 1;
-    void* base = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base =
+        mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
     mapping_ = {static_cast<std::uint8_t*>(base), Unmap{pages * page}};
     std::uint8_t* guard = mapping_.get() + (pages - 1) * page;
@@ -434,14 +399,13 @@ SyncBatch fullBatch() {
 }
 
 TEST(RecordsWrite, ExactText) {
-  const std::string full =
-      R"({"uuid":"5B2A7C1E-0000-4000-8000-00000000000A",)"
-      R"("type":"heart_rate","value":72.5,)"
-      R"("unit":"count/min","metadata":{"a\"b":"c\\d","line":"1\n2\t\u0001"},)"
-      R"("start_at":"2024-05-05T14:03:07.250Z",)"
-      R"("end_at":"2024-05-05T14:04:07.250Z","value_text":"心率 ❤️ é",)"
-      R"("source_name":"Watch \"Ω\"","source_bundle":"com.example.health",)"
-      R"("device_name":"Wrist"})";
+  const std::string full = R"({"uuid":"5B2A7C1E-0000-4000-8000-00000000000A",)"
+                           R"("type":"heart_rate","value":72.5,)"
+                           R"("unit":"count/min","metadata":{"a\"b":"c\\d","line":"1\n2\t\u0001"},)"
+                           R"("start_at":"2024-05-05T14:03:07.250Z",)"
+                           R"("end_at":"2024-05-05T14:04:07.250Z","value_text":"心率 ❤️ é",)"
+                           R"("source_name":"Watch \"Ω\"","source_bundle":"com.example.health",)"
+                           R"("device_name":"Wrist"})";
   const std::string minimal =
       R"({"uuid":"u","type":"t","metadata":{},"start_at":"a","end_at":"b"})";
   const struct {
@@ -459,14 +423,12 @@ TEST(RecordsWrite, ExactText) {
        R"({"schema":"health-sync/v1","device":"D","samples":[],)"
        R"("deleted":[],"batch_id":"B","sent_at":"S"})"},
       {"full batch", encode(fullBatch()),
-       R"({"schema":"health-sync/v1","device":"phone","samples":[)" + full +
-           "," + minimal +
+       R"({"schema":"health-sync/v1","device":"phone","samples":[)" + full + "," + minimal +
            R"(],"deleted":[{"uuid":"d1","type":"t"},{"uuid":"d2"}],)"
            R"("batch_id":"1E7D0C2B-9A3F-4C5D-8E6F-7A8B9C0D1E2F",)"
            R"("sent_at":"2024-05-05T14:05:00.000Z"})"},
       {"empty metadata", encode(Metadata{}), "{}"},
-      {"metadata", encode(Metadata{{"z", "1"}, {"a", "\"q\""}}),
-       R"({"a":"\"q\"","z":"1"})"},
+      {"metadata", encode(Metadata{{"z", "1"}, {"a", "\"q\""}}), R"({"a":"\"q\"","z":"1"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,13 +446,8 @@ TEST(RecordsWrite, ReadsBackFullRecords) {
 
 TEST(RecordsWrite, NumbersReadBackExactly) {
   using limits = std::numeric_limits<double>;
-  const double values[] = {0.1,
-                           -2.5,
-                           1.0 / 3.0,
-                           1e-300,
-                           limits::denorm_min(),
-                           limits::max(),
-                           123456789.123456789};
+  const double values[] = {
+      0.1, -2.5, 1.0 / 3.0, 1e-300, limits::denorm_min(), limits::max(), 123456789.123456789};
   for (double value : values) {
     SCOPED_TRACE(value);
     const SyncSample sample = sampleValued(value);

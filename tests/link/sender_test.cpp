@@ -34,7 +34,9 @@ TEST_F(SenderTest, UnusableArgumentsFailAtOnceWithoutConnecting) {
   } cases[] = {{"", secret}, {"127.0.0.1", secret + "\n"}, {"127.0.0.1", ""}};
   for (const Case& c : cases) {
     std::optional<bool> result;
-    DovraLink::send(executor, c.host, c.secret, {}, [&](bool ok) { result = ok; }, DovraLink::SendOptions{.port = peer.port()});
+    DovraLink::send(
+        executor, c.host, c.secret, {}, [&](bool ok) { result = ok; },
+        DovraLink::SendOptions{.port = peer.port()});
     ASSERT_TRUE(result.has_value()) << "completed before send returned";
     EXPECT_FALSE(*result);
   }
@@ -51,27 +53,38 @@ TEST_F(SenderTest, OnlyTheExactAcknowledgementCounts) {
     Answer answer;
     bool acknowledged;
   } cases[] = {
-      {"the acknowledgement", [&](const Bytes& body) { return DovraLink::frame(DovraLink::ack(body, key)); },
-       true},
-      {"another body's", [&](const Bytes& body) {
+      {"the acknowledgement",
+       [&](const Bytes& body) { return DovraLink::frame(DovraLink::ack(body, key)); }, true},
+      {"another body's",
+       [&](const Bytes& body) {
          Bytes other = body;
          other[0] ^= 1;
          return DovraLink::frame(DovraLink::ack(other, key));
-       }, false},
-      {"under another key", [&](const Bytes& body) {
+       },
+       false},
+      {"under another key",
+       [&](const Bytes& body) {
          return DovraLink::frame(DovraLink::ack(body, crypto::randomKey()));
-       }, false},
-      {"cut short", [&](const Bytes& body) {
+       },
+       false},
+      {"cut short",
+       [&](const Bytes& body) {
          Bytes reply = DovraLink::frame(DovraLink::ack(body, key));
          reply.pop_back();
          return reply;
-       }, false},
-      {"the plaintext's", [&](const Bytes&) { return DovraLink::frame(DovraLink::ack({}, key)); }, false},
+       },
+       false},
+      {"the plaintext's", [&](const Bytes&) { return DovraLink::frame(DovraLink::ack({}, key)); },
+       false},
       {"closed without a reply", [](const Bytes&) { return std::nullopt; }, false},
   };
   for (const Case& c : cases) {
     FakePeer peer(c.answer);
-    EXPECT_EQ(DovraLink::send(executor, "127.0.0.1", secret, {}, DovraLink::SendOptions{.port = peer.port()}).get(), c.acknowledged) << c.name;
+    EXPECT_EQ(DovraLink::send(executor, "127.0.0.1", secret, {},
+                              DovraLink::SendOptions{.port = peer.port()})
+                  .get(),
+              c.acknowledged)
+        << c.name;
   }
 }
 
@@ -89,10 +102,13 @@ TEST_F(SenderTest, TheDeadlineWinsOverALateReply) {
   std::atomic<bool> result = true;
   const auto begun = std::chrono::steady_clock::now();
   std::promise<void> first;
-  DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(key), {}, [&](bool ok) {
-    result = ok;
-    if (++calls == 1) first.set_value();
-  }, options);
+  DovraLink::send(
+      executor, "127.0.0.1", DovraLink::keyText(key), {},
+      [&](bool ok) {
+        result = ok;
+        if (++calls == 1) first.set_value();
+      },
+      options);
   first.get_future().wait();
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 250ms);
   EXPECT_FALSE(result);
@@ -102,10 +118,15 @@ TEST_F(SenderTest, TheDeadlineWinsOverALateReply) {
 
 TEST_F(SenderTest, NobodyListeningIsNotAcknowledged) {
   std::uint16_t port;
-  { FakePeer closed([](const Bytes&) { return std::nullopt; }); port = closed.port(); }
+  {
+    FakePeer closed([](const Bytes&) { return std::nullopt; });
+    port = closed.port();
+  }
   DovraLink::SendOptions options{.port = port};
   options.probeDeadline = 2s;
-  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()), {}, options).get());
+  EXPECT_FALSE(
+      DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()), {}, options)
+          .get());
 }
 
 }  // namespace

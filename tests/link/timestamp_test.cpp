@@ -71,7 +71,8 @@ TEST(Timestamp, IgnoresTheProcessTimeZone) {
 
 TEST(Timestamp, ParsesWhatItWritesToTheMillisecond) {
   auto now = floor<milliseconds>(system_clock::now());
-  for (auto instant : {now, now + milliseconds{1}, floor<milliseconds>(at(2000, 1, 1, 0, 0, 0, 1))}) {
+  for (auto instant :
+       {now, now + milliseconds{1}, floor<milliseconds>(at(2000, 1, 1, 0, 0, 0, 1))}) {
     auto parsed = ISO8601::formatter().date(ISO8601::string(instant));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, instant);

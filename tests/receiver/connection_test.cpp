@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "link/data_folder.h"
+#include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
-#include "link/executor.h"
 #include "receiver/receiver.h"
 #include "receiver/recorder.h"
 #include "support/batches.h"

@@ -43,12 +43,18 @@ class ExchangeTest : public ::testing::Test {
 };
 
 TEST_F(ExchangeTest, AProbeAndABatchAreAcknowledged) {
-  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, {}, DovraLink::SendOptions{.port = receiver->port()}).get());
+  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, {},
+                              DovraLink::SendOptions{.port = receiver->port()})
+                  .get());
   EXPECT_EQ(storedBatches(), 0u);
   const std::string batch = test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, view(batch), DovraLink::SendOptions{.port = receiver->port()}).get());
+  EXPECT_TRUE(DovraLink::send(executor, "127.0.0.1", secret, view(batch),
+                              DovraLink::SendOptions{.port = receiver->port()})
+                  .get());
   EXPECT_EQ(storedBatches(), 1u);
-  EXPECT_TRUE(DovraLink::send(executor, "localhost", secret, view(batch), DovraLink::SendOptions{.port = receiver->port()}).get())
+  EXPECT_TRUE(DovraLink::send(executor, "localhost", secret, view(batch),
+                              DovraLink::SendOptions{.port = receiver->port()})
+                  .get())
       << "the same batch again, by host name";
   EXPECT_EQ(storedBatches(), 1u);
 }
@@ -58,8 +64,9 @@ TEST_F(ExchangeTest, AProbeAndABatchAreAcknowledged) {
 TEST_F(ExchangeTest, AnotherKeyIsRefusedWithoutWaitingForTheDeadline) {
   DovraLink::SendOptions options{.port = receiver->port()};
   options.batchDeadline = 60s;
-  auto result = DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()),
-                                view(test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e")), options);
+  auto result =
+      DovraLink::send(executor, "127.0.0.1", DovraLink::keyText(crypto::randomKey()),
+                      view(test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e")), options);
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(result.get());
   EXPECT_EQ(storedBatches(), 0u);
@@ -67,9 +74,13 @@ TEST_F(ExchangeTest, AnotherKeyIsRefusedWithoutWaitingForTheDeadline) {
 
 TEST_F(ExchangeTest, APayloadTooLargeForOneFrameIsNotAcknowledged) {
   Bytes payload(format::kMaxPlaintextSize + 1, 'x');
-  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, payload, DovraLink::SendOptions{.port = receiver->port()}).get());
+  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, payload,
+                               DovraLink::SendOptions{.port = receiver->port()})
+                   .get());
   Bytes largest(format::kMaxPlaintextSize, ' ');
-  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, largest, DovraLink::SendOptions{.port = receiver->port()}).get())
+  EXPECT_FALSE(DovraLink::send(executor, "127.0.0.1", secret, largest,
+                               DovraLink::SendOptions{.port = receiver->port()})
+                   .get())
       << "the largest frame arrives but is no batch";
 }
 

@@ -51,8 +51,8 @@ class ReceiverTest : public ::testing::Test {
 
 TEST_F(ReceiverTest, ReadyOnAnEmptyDatabaseReportsReceivingThenTheStatistics) {
   auto receiver = startReceiver();
-  EXPECT_EQ(recorder.waitFor(3), (std::vector<std::string>{"status 正在接收", "count 0",
-                                                           "last 等待首次同步"}));
+  EXPECT_EQ(recorder.waitFor(3),
+            (std::vector<std::string>{"status 正在接收", "count 0", "last 等待首次同步"}));
   EXPECT_NE(receiver->port(), 0);
 }
 
@@ -79,7 +79,9 @@ TEST_F(ReceiverTest, StatisticsReflectTheStoredRows) {
     std::string count;
     std::string last;
   } cases[] = {
-      {{"2025-01-31T23:30:05.123Z", "2025-03-01T08:00:00.000Z"}, "4", "display 2025-03-01T08:00:00.000Z"},
+      {{"2025-01-31T23:30:05.123Z", "2025-03-01T08:00:00.000Z"},
+       "4",
+       "display 2025-03-01T08:00:00.000Z"},
       {{"yesterday"}, "4", "等待首次同步"},
   };
   for (const Case& c : cases) {
@@ -92,8 +94,9 @@ TEST_F(ReceiverTest, StatisticsReflectTheStoredRows) {
                     {std::to_string(batch++), at});
       }
       for (int i = 0; i < 4; ++i) {
-        storage.run("INSERT INTO samples VALUES (?,'t','s','e',NULL,NULL,NULL,NULL,NULL,NULL,'{}','0','x')",
-                    {std::to_string(i)});
+        storage.run(
+            "INSERT INTO samples VALUES (?,'t','s','e',NULL,NULL,NULL,NULL,NULL,NULL,'{}','0','x')",
+            {std::to_string(i)});
       }
     }
     ReceiverOptions options = ephemeral();
@@ -117,11 +120,13 @@ TEST_F(ReceiverTest, AFailingCountQueryStillShowsTheTime) {
   {
     Storage other(folder.path());
     other.run("DROP TABLE samples");
-    other.run("INSERT INTO ingest_batches VALUES ('b','2025-01-31T23:30:05.123Z','d',0,0,'/r','h')");
+    other.run(
+        "INSERT INTO ingest_batches VALUES ('b','2025-01-31T23:30:05.123Z','d',0,0,'/r','h')");
   }
   recorder.attach(*receiver);
   receiver->start();
-  EXPECT_EQ(recorder.waitFor(3), (std::vector<std::string>{"status 正在接收", "count —", "last shown"}));
+  EXPECT_EQ(recorder.waitFor(3),
+            (std::vector<std::string>{"status 正在接收", "count —", "last shown"}));
 }
 
 // The default display is the local time with hours and minutes.

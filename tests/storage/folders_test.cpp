@@ -102,8 +102,8 @@ TEST(DataFolderLayout, PathsStayWhereUsersKnowThem) {
 TEST(WriteFileDurably, ReplacesTheWholeContentAndLeavesOnlyTheFile) {
   TempFolder temp;
   const auto file = temp.path() / "batch.json";
-  for (const std::string& content : {std::string("first"), std::string(), std::string(5 << 20, 'z'),
-                                     std::string("a\0b", 3)}) {
+  for (const std::string& content :
+       {std::string("first"), std::string(), std::string(5 << 20, 'z'), std::string("a\0b", 3)}) {
     SCOPED_TRACE(content.size());
     writeFileDurably(file, view(content));
     EXPECT_EQ(readFile(file), content);
@@ -151,7 +151,8 @@ TEST(WriteFileDurably, FailureKeepsTheOldStateAndNoTemporaryFile) {
       {"folder is read-only",
        [](const auto& dir) {
          writeFile(dir / "batch.json", "old");
-         std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         std::filesystem::permissions(
+             dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          return dir / "batch.json";
        },
        true},

@@ -136,7 +136,8 @@ TEST(IngestForeignTables, InsertFailureRollsBackAndKeepsTheRawFile) {
     std::filesystem::create_directory(layout::databaseFolder(temp.path()));
     Inspector db(layout::database(temp.path()));
     db.exec(c.create);
-    Storage storage(temp.path(), [] { return testing_support::instant(2024, 5, 5, 14, 3, 7, 250); });
+    Storage storage(temp.path(),
+                    [] { return testing_support::instant(2024, 5, 5, 14, 3, 7, 250); });
     EXPECT_EQ(db.value("SELECT sql FROM sqlite_master WHERE name=?", {c.table}), c.create);
     const std::string before = db.dump();
 

@@ -54,9 +54,11 @@ TEST_F(IngestOneBatch, SaysItStoredTheBatchWithItsCounts) {
 TEST_F(IngestOneBatch, StoresTheBatchRowAndTheExactBytes) {
   const auto raw = rawFile(2024y / 5, kBatchA);
   const std::string digest = crypto::hex(crypto::sha256(view(text)));
-  EXPECT_EQ(db.rows("SELECT batch_id, received_at, device, sample_count, typeof(sample_count), deleted_count, "
+  EXPECT_EQ(db.rows("SELECT batch_id, received_at, device, sample_count, typeof(sample_count), "
+                    "deleted_count, "
                     "typeof(deleted_count), raw_path, sha256 FROM ingest_batches"),
-            (Rows{{kBatchA, kTime, "iPhone von Anna", "2", "integer", "2", "integer", raw.string(), digest}}));
+            (Rows{{kBatchA, kTime, "iPhone von Anna", "2", "integer", "2", "integer", raw.string(),
+                   digest}}));
   EXPECT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(readFile(raw), text);
@@ -72,16 +74,17 @@ TEST_F(IngestOneBatch, StoresTheBatchRowAndTheExactBytes) {
 TEST_F(IngestOneBatch, StoresEverySampleColumn) {
   const Rows samples = db.rows(kSampleColumns);
   ASSERT_EQ(samples.size(), 2u);
-  EXPECT_EQ(samples[0], (testing_support::Inspector::Row{
-                            "S-1", "quantity.heart_rate", "2025-01-31T08:00:00Z",
-                            "2025-01-31T08:01:00Z", "72.0", "real", std::nullopt, "count/min", "Anna's Watch",
-                            "com.example.health.watch", "watch-2", "{}", kBatchA, kTime}));
+  EXPECT_EQ(samples[0],
+            (testing_support::Inspector::Row{
+                "S-1", "quantity.heart_rate", "2025-01-31T08:00:00Z", "2025-01-31T08:01:00Z",
+                "72.0", "real", std::nullopt, "count/min", "Anna's Watch",
+                "com.example.health.watch", "watch-2", "{}", kBatchA, kTime}));
   Rows second = {samples[1]};
   const std::string storedMetadata = second[0][11].value_or("");
   second[0][11] = "metadata";
   EXPECT_EQ(second, (Rows{{"S-2", "quantity.heart_rate", "2025-01-31T08:00:00Z",
-                           "2025-01-31T08:01:00Z", std::nullopt, "null", "asleep", std::nullopt, std::nullopt,
-                           std::nullopt, std::nullopt, "metadata", kBatchA, kTime}}));
+                           "2025-01-31T08:01:00Z", std::nullopt, "null", "asleep", std::nullopt,
+                           std::nullopt, std::nullopt, std::nullopt, "metadata", kBatchA, kTime}}));
   // Compact means SQLite's minified form of the same text; reading it back as
   // a sample's metadata must give the map that was sent.
   EXPECT_EQ(db.value("SELECT json(?1) = ?1", {storedMetadata}), "1");
@@ -98,20 +101,31 @@ TEST_F(IngestOneBatch, StoresEveryTombstone) {
 TEST_F(IngestTest, EmptyBatchStoresOnlyItsRowAndRawFile) {
   EXPECT_EQ(ingest(batchJson(kBatchA)), (IngestOutcome{IngestOutcome::stored, 0, 0}));
   EXPECT_EQ(db.rows("SELECT sample_count, deleted_count FROM ingest_batches"), (Rows{{"0", "0"}}));
-  EXPECT_EQ(db.value("SELECT (SELECT count(*) FROM samples) + (SELECT count(*) FROM deleted_samples)"), "0");
+  EXPECT_EQ(
+      db.value("SELECT (SELECT count(*) FROM samples) + (SELECT count(*) FROM deleted_samples)"),
+      "0");
   EXPECT_EQ(readFile(rawFile(2024y / 5, kBatchA)), batchJson(kBatchA));
 }
 
 TEST_F(IngestTest, ValuesReadBackAsTheSameDouble) {
-  const char* literals[] = {"72",     "0.1",     "-0.5",     "1e-7", "5e-324", "1.7976931348623157e308",
-                            "-2.5E3", "3.141592653589793", "123456789012345678"};
+  const char* literals[] = {"72",
+                            "0.1",
+                            "-0.5",
+                            "1e-7",
+                            "5e-324",
+                            "1.7976931348623157e308",
+                            "-2.5E3",
+                            "3.141592653589793",
+                            "123456789012345678"};
   std::vector<std::string> samples;
-  for (const char* literal : literals) samples.push_back(sampleJson(literal, std::string("\"value\":") + literal));
+  for (const char* literal : literals)
+    samples.push_back(sampleJson(literal, std::string("\"value\":") + literal));
   ingest(batchJson(kBatchA, samples));
   for (const char* literal : literals) {
     SCOPED_TRACE(literal);
     EXPECT_EQ(db.value("SELECT typeof(value) FROM samples WHERE uuid=?", {literal}), "real");
-    EXPECT_EQ(db.real("SELECT value FROM samples WHERE uuid=?", {literal}), std::strtod(literal, nullptr));
+    EXPECT_EQ(db.real("SELECT value FROM samples WHERE uuid=?", {literal}),
+              std::strtod(literal, nullptr));
   }
 }
 
@@ -161,7 +175,8 @@ TEST_F(IngestTest, LaterRecordsWinInListAndBatchOrder) {
        {{"u", "2.0", kBatchA, t1}},
        {}},
       {"a later batch replaces the whole row",
-       {batchJson(kBatchA, {sampleJson("u", R"("value":1,"unit":"kg")")}), batchJson(kBatchB, {sampleJson("u", "")})},
+       {batchJson(kBatchA, {sampleJson("u", R"("value":1,"unit":"kg")")}),
+        batchJson(kBatchB, {sampleJson("u", "")})},
        {{"u", std::nullopt, kBatchB, t2}},
        {}},
   };
@@ -173,8 +188,10 @@ TEST_F(IngestTest, LaterRecordsWinInListAndBatchOrder) {
       ingest(batch);
       now += std::chrono::minutes(1);
     }
-    EXPECT_EQ(db.rows("SELECT uuid, value, batch_id, updated_at FROM samples ORDER BY uuid"), c.samples);
-    EXPECT_EQ(db.rows("SELECT uuid, type, batch_id, deleted_at FROM deleted_samples ORDER BY uuid"), c.tombstones);
+    EXPECT_EQ(db.rows("SELECT uuid, value, batch_id, updated_at FROM samples ORDER BY uuid"),
+              c.samples);
+    EXPECT_EQ(db.rows("SELECT uuid, type, batch_id, deleted_at FROM deleted_samples ORDER BY uuid"),
+              c.tombstones);
   }
 }
 
@@ -210,7 +227,8 @@ TEST_F(IngestTest, LetterCaseMakesAnotherBatch) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ingest(batchJson(kBatchA));
   ingest(batchJson(upper));
-  EXPECT_EQ(db.rows("SELECT batch_id FROM ingest_batches ORDER BY batch_id"), (Rows{{upper}, {kBatchA}}));
+  EXPECT_EQ(db.rows("SELECT batch_id FROM ingest_batches ORDER BY batch_id"),
+            (Rows{{upper}, {kBatchA}}));
   EXPECT_EQ(readFile(rawFile(2024y / 5, upper)), batchJson(upper));
   EXPECT_EQ(readFile(rawFile(2024y / 5, kBatchA)), batchJson(kBatchA));
 }

@@ -90,7 +90,8 @@ class Inspector {
 
   explicit Inspector(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    const int result = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int result =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(db);
     if (result != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
   }
@@ -122,7 +123,8 @@ class Inspector {
     return result;
   }
 
-  std::optional<std::string> value(const std::string& sql, const std::vector<std::string>& arguments = {}) {
+  std::optional<std::string> value(const std::string& sql,
+                                   const std::vector<std::string>& arguments = {}) {
     const auto all = rows(sql, arguments);
     return all.empty() ? std::nullopt : all.front().front();
   }
@@ -140,7 +142,8 @@ class Inspector {
     for (const Row& entry : rows("SELECT name, sql FROM sqlite_master ORDER BY name")) {
       text += entry[0].value_or("") + ": " + entry[1].value_or("NULL") + "\n";
     }
-    for (const Row& table : rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
+    for (const Row& table :
+         rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
       text += dumpTable(*table[0]);
     }
     return text;
@@ -162,7 +165,8 @@ class Inspector {
     }
     Statement statement(raw);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-      sqlite3_bind_text(statement.get(), static_cast<int>(i + 1), arguments[i].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(statement.get(), static_cast<int>(i + 1), arguments[i].c_str(), -1,
+                        SQLITE_TRANSIENT);
     }
     return statement;
   }
@@ -174,7 +178,8 @@ class Inspector {
       text += table + ":";
       for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
         const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i));
-        text += " [" + std::to_string(sqlite3_column_type(statement.get(), i)) + "]" + (value ? value : "NULL");
+        text += " [" + std::to_string(sqlite3_column_type(statement.get(), i)) + "]" +
+                (value ? value : "NULL");
       }
       text += "\n";
     }
@@ -188,7 +193,8 @@ inline constexpr const char* kBatchA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline constexpr const char* kBatchB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 // One sample object; `fields` are spliced in as written (without braces).
-inline std::string sampleJson(std::string_view uuid, std::string_view fields = R"("value":72,"unit":"count/min")",
+inline std::string sampleJson(std::string_view uuid,
+                              std::string_view fields = R"("value":72,"unit":"count/min")",
                               std::string_view metadata = "{}") {
   std::string text = R"({"uuid":")" + std::string(uuid) +
                      R"(","type":"quantity.heart_rate","start_at":"2025-01-31T08:00:00Z",)"
@@ -197,7 +203,8 @@ inline std::string sampleJson(std::string_view uuid, std::string_view fields = R
   return text + R"("metadata":)" + std::string(metadata) + "}";
 }
 
-inline std::string deletionJson(std::string_view uuid, std::optional<std::string_view> type = std::nullopt) {
+inline std::string deletionJson(std::string_view uuid,
+                                std::optional<std::string_view> type = std::nullopt) {
   std::string text = R"({"uuid":")" + std::string(uuid) + "\"";
   if (type) text += R"(,"type":")" + std::string(*type) + "\"";
   return text + "}";
@@ -216,11 +223,12 @@ inline std::string batchJson(std::string_view id, const std::vector<std::string>
          list(samples) + R"(,"deleted":)" + list(deleted) + "}";
 }
 
-inline std::chrono::system_clock::time_point instant(int year, unsigned month, unsigned day, int hour,
-                                                    int minute, int second, int millisecond) {
+inline std::chrono::system_clock::time_point instant(int year, unsigned month, unsigned day,
+                                                     int hour, int minute, int second,
+                                                     int millisecond) {
   using namespace std::chrono;
-  return sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} + hours{hour} +
-         minutes{minute} + seconds{second} + milliseconds{millisecond};
+  return sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} +
+         hours{hour} + minutes{minute} + seconds{second} + milliseconds{millisecond};
 }
 
 // A storage on a fresh folder with a clock the test sets, and a second

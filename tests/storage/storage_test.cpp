@@ -30,7 +30,8 @@ std::vector<std::string> schemaStatements() {
     statements.push_back(text);
   };
   std::string_view script = Storage::kSchema;
-  for (std::size_t end; (end = script.find(";\n")) != std::string_view::npos; script.remove_prefix(end + 2)) {
+  for (std::size_t end; (end = script.find(";\n")) != std::string_view::npos;
+       script.remove_prefix(end + 2)) {
     add(script.substr(0, end));
   }
   EXPECT_TRUE(script.ends_with(";"));
@@ -47,15 +48,17 @@ TEST(StorageOpen, FreshFolderGetsFoldersFileAndExactlyTheSchema) {
 
   Inspector db(layout::database(directory));
   std::vector<std::string> stored;
-  for (const auto& row : db.rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
+  for (const auto& row :
+       db.rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
     stored.push_back(*row[0]);
   }
   const auto expected = schemaStatements();
   EXPECT_EQ(expected.size(), 4u);
   EXPECT_EQ(stored, expected);
-  EXPECT_EQ(db.value("SELECT (SELECT count(*) FROM ingest_batches) + (SELECT count(*) FROM samples) + "
-                     "(SELECT count(*) FROM deleted_samples)"),
-            "0");
+  EXPECT_EQ(
+      db.value("SELECT (SELECT count(*) FROM ingest_batches) + (SELECT count(*) FROM samples) + "
+               "(SELECT count(*) FROM deleted_samples)"),
+      "0");
 }
 
 TEST(StorageOpen, ReopeningKeepsRowsAndTheScriptChangesNothing) {
@@ -181,7 +184,10 @@ TEST_F(StorageRun, ReturnsTheFirstColumnOfTheFirstRowOrNothing) {
       {"absent argument is NULL", "SELECT ?1 IS NULL", {std::nullopt}, "1"},
       {"missing arguments stay NULL", "SELECT ?1 = 'a' AND ?2 IS NULL", {"a"}, "1"},
       {"arguments are text", "SELECT typeof(?1)", {"72"}, "text"},
-      {"text stops at an embedded NUL", "SELECT length(?1) || ?1", {std::string("ab\0cd", 5)}, "2ab"},
+      {"text stops at an embedded NUL",
+       "SELECT length(?1) || ?1",
+       {std::string("ab\0cd", 5)},
+       "2ab"},
       {"a real reads as its text", "SELECT CAST('72' AS REAL)", {}, "72.0"},
   };
   for (const Case& c : cases) {

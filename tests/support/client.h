@@ -52,7 +52,8 @@ class Client {
     const auto end = std::chrono::steady_clock::now() + limit;
     bool peerClosed = false;
     while (!peerClosed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd waiting{fd_, POLLIN, 0};
       if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
