@@ -19,6 +19,7 @@ struct BatchShape {
   std::string device = "iPhone";
 };
 
+// Batch `id` of that shape, sent at 2025-01-31T23:29:00.000Z.
 inline SyncBatch batch(const std::string& id, const BatchShape& shape = {}) {
   SyncBatch value{.batchId = id, .device = shape.device, .sentAt = "2025-01-31T23:29:00.000Z"};
   for (std::size_t k = 0; k < shape.samples; ++k) {

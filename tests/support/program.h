@@ -15,7 +15,7 @@
 namespace dovra::test {
 
 struct ProgramStart {
-  std::vector<std::string> arguments{};    // the program's path first
+  std::vector<std::string> arguments{};    // the program's path first; not empty
   std::vector<std::string> environment{};  // "NAME=value" entries
   // Where standard output and error go; empty for this process's own.
   // Standard input is always /dev/null.
