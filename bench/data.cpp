@@ -8,8 +8,6 @@
 // (ingesting 87 frame-sized batches would give the same rows, only slower);
 // the rebuild reads raw files of bench::makeBatch, ~4 MiB each.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,8 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -28,8 +24,11 @@
 #include "link/data_folder.h"
 #include "link/records.h"
 #include "storage/storage.h"
-
-extern char** environ;
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
+#include "tests/support/sqlite_handles.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -43,18 +42,10 @@ struct Figures {
 
 Figures runDovraData(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), DOVRA_DATA);
-  std::vector<char*> argv;
-  for (std::string& word : arguments) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, DOVRA_DATA, &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start " DOVRA_DATA);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = test::startProgram({.arguments = std::move(arguments),
+                                        .environment = test::environmentWith({}),
+                                        .out = "/dev/null"});
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
@@ -67,13 +58,6 @@ void print(const char* what, const Figures& figures) {
   std::printf("%-44s %8.2f s  %8.1f MiB peak\n", what, figures.seconds, figures.peakKiB / 1024.0);
   std::fflush(stdout);
 }
-
-struct CloseDatabase {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct Finalize {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
 
 void check(int result, sqlite3* db) {
   if (result != SQLITE_OK && result != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
@@ -93,13 +77,13 @@ void addSamples(const fs::path& folder, std::size_t from, std::size_t to) {
   { Storage schema(folder); }
   sqlite3* opened = nullptr;
   check(sqlite3_open(layout::database(folder).c_str(), &opened), opened);
-  const std::unique_ptr<sqlite3, CloseDatabase> db(opened);
+  const test::Database db(opened);
   check(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), db.get());
   sqlite3_stmt* prepared = nullptr;
   check(sqlite3_prepare_v2(db.get(), "INSERT INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1,
                            &prepared, nullptr),
         db.get());
-  const std::unique_ptr<sqlite3_stmt, Finalize> insert(prepared);
+  const test::Statement insert(prepared);
   std::mt19937_64 random(from);
   for (std::size_t i = from; i < to; ++i) {
     const SyncSample s = bench::sample(random, i);
@@ -138,9 +122,7 @@ void addRawFiles(const fs::path& folder, int count) {
     const SyncBatch batch = bench::makeBatch(static_cast<std::uint64_t>(seed));
     const Bytes bytes = encode(batch);
     const fs::path file = layout::rawFile(folder, std::chrono::year{2024} / 5, batch.batchId);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    test::writeFile(file, text(bytes));
     fs::last_write_time(file,
                         std::chrono::file_clock::from_sys(first + std::chrono::minutes(seed)));
   }
@@ -180,7 +162,7 @@ void rebuildFigures(const fs::path& scratch) {
 }  // namespace
 
 int main() {
-  bench::TempFolder scratch;
+  test::TempDir scratch;
   exportFigures(scratch.path());
   rebuildFigures(scratch.path());
 }

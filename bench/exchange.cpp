@@ -3,7 +3,6 @@
 // cost: a plain blocking socket pair moving the request frame one way and a
 // 36-byte reply the other, with no crypto and no storage.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +19,10 @@
 #include "link/sealed_box.h"
 #include "link/sender.h"
 #include "receiver/receiver.h"
+#include "tests/support/frame_header.h"
+#include "tests/support/patience.h"
+#include "tests/support/sockets.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,7 +35,8 @@ struct Desktop {
     options.port = 0;
     receiver = Receiver::make(executor, folder.path(), key, options);
     receiver->start();
-    while (receiver->port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::waitUntil([&] { return receiver->port() != 0; }))
+      throw std::runtime_error("no port");
   }
   DovraLink::SendOptions to() const {
     DovraLink::SendOptions options;
@@ -42,30 +46,10 @@ struct Desktop {
 
   // Declared first, so it goes last, after everything that runs on it.
   Executor executor;
-  bench::TempFolder folder;
+  test::TempDir folder;
   LinkKey key = crypto::randomKey();
   std::shared_ptr<Receiver> receiver;
 };
-
-bool readExactly(int fd, std::uint8_t* into, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::recv(fd, into, count, 0);
-    if (n <= 0) return false;
-    into += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const std::uint8_t* from, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::send(fd, from, count, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    from += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void noDelay(int fd) {
   int on = 1;
@@ -75,17 +59,7 @@ void noDelay(int fd) {
 // One connection per exchange, like the link: read a frame, answer 36 bytes.
 class RawServer {
  public:
-  RawServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("raw server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+  RawServer() : listener_(test::listenOnLoopback(port_, 64)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
@@ -104,33 +78,26 @@ class RawServer {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
       noDelay(fd);
-      std::uint8_t header[4];
-      if (readExactly(fd, header, 4)) {
-        const std::size_t n = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
-                              std::size_t{header[2]} << 8 | header[3];
-        if (n <= body.size() && readExactly(fd, body.data(), n)) writeAll(fd, reply, sizeof reply);
+      std::uint8_t header[format::kFrameHeaderSize];
+      if (test::readExactly(fd, header, sizeof header)) {
+        const std::size_t n = test::announcedLength(header);
+        if (n <= body.size() && test::readExactly(fd, body.data(), n)) test::writeAll(fd, reply);
       }
       ::close(fd);
     }
   }
 
-  int listener_;
   std::uint16_t port_ = 0;
+  int listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 bool rawExchange(std::uint16_t port, const Bytes& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = test::connectToLoopback(port);
   noDelay(fd);
   std::uint8_t reply[format::kReplySize];
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  writeAll(fd, request.data(), request.size()) &&
-                  readExactly(fd, reply, sizeof reply);
+  const bool ok = test::writeAll(fd, request) && test::readExactly(fd, reply, sizeof reply);
   ::close(fd);
   return ok;
 }

@@ -1,28 +1,21 @@
 #pragma once
 
-// What the benchmarks share: a temporary folder and a generated batch of
-// realistic samples as large as one frame can carry.
-
-#include <stdlib.h>
+// A generated batch of realistic samples as large as one frame can carry,
+// for the benchmarks.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <string>
 
 #include "link/records.h"
 #include "link/timestamp.h"
-#include "tests/support/temp_dir.h"
 
 namespace dovra::bench {
 
 inline constexpr std::size_t kSamples = 11500;  // as many as one frame holds
 inline constexpr std::size_t kDeletions = 100;
-
-using TempFolder = test::TempDir;
 
 struct Kind {
   const char* type;

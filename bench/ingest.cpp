@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -30,6 +29,8 @@
 #include "link/records.h"
 #include "link/timestamp.h"
 #include "storage/storage.h"
+#include "tests/support/sqlite_handles.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 using bench::kSamples;
 using bench::makeBatch;
-using bench::TempFolder;
+using test::TempDir;
 
 const Bytes& batchBytes() {
   static const Bytes bytes = [] {
@@ -91,14 +92,8 @@ Rows referenceRows() {
   return rows;
 }
 
-struct CloseConnection {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Connection = std::unique_ptr<sqlite3, CloseConnection>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+using Connection = test::Database;
+using test::Statement;
 
 void check(bool ok, sqlite3* db) {
   if (!ok) throw std::runtime_error(sqlite3_errmsg(db));
@@ -169,7 +164,7 @@ void setCounters(benchmark::State& state) {
 void BM_Ingest(benchmark::State& state) {
   const Bytes& bytes = batchBytes();
   for (auto _ : state) {
-    TempFolder folder;
+    TempDir folder;
     Storage storage(folder.path());
     const auto start = Clock::now();
     storage.ingest(bytes);
@@ -181,7 +176,7 @@ void BM_Ingest(benchmark::State& state) {
 void BM_PreparedOnceReference(benchmark::State& state) {
   const Rows rows = referenceRows();
   for (auto _ : state) {
-    TempFolder folder;
+    TempDir folder;
     const Connection db = openLikeStorage(folder.path());
     const auto start = Clock::now();
     writeRows(db.get(), rows);

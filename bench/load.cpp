@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "link/frame.h"
-#include "link/records.h"
 #include "link/sealed_box.h"
 #include "receiver/receiver.h"
+#include "tests/support/batches.h"
 #include "tests/support/client.h"
+#include "tests/support/frame_header.h"
+#include "tests/support/inspector.h"
+#include "tests/support/patience.h"
 #include "tests/support/temp_dir.h"
 
 namespace dovra::load {
@@ -54,19 +57,6 @@ std::size_t statusKiB(const char* field) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string batchJson(const std::string& id) {
-  SyncBatch batch{.batchId = id, .device = "load", .sentAt = "2025-01-31T23:29:00.000Z"};
-  for (int k = 0; k < 40; ++k) {
-    batch.samples.push_back({.uuid = id + "-" + std::to_string(k),
-                             .type = "quantity.heart_rate",
-                             .startAt = "2025-01-31T23:00:00.000Z",
-                             .endAt = "2025-01-31T23:00:30.000Z",
-                             .value = 72,
-                             .unit = "count/min"});
-  }
-  return std::string(text(encode(batch)));
-}
 
 struct Counts {
   std::atomic<long> attempted{0}, probes{0}, batches{0}, acknowledged{0}, acknowledgedBatches{0};
@@ -115,7 +105,9 @@ class Clients {
     const bool probe = n % 2 == 0;
     char id[64];
     std::snprintf(id, sizeof id, "10ad0000-%04x-4000-8000-%012lx", client, n);
-    const std::string plaintext = probe ? std::string() : batchJson(id);
+    const std::string plaintext =
+        probe ? std::string()
+              : test::batchJson(id, {.samples = 40, .deletions = 0, .device = "load"});
     const Bytes box = *DovraLink::seal(view(plaintext), key_);
     const Bytes expected = DovraLink::frame(DovraLink::ack(box, key_));
     ++counts_.attempted;
@@ -162,9 +154,7 @@ class Clients {
 double slowPeer(std::uint16_t port) {
   test::Client peer(port);
   const auto begun = Clock::now();
-  Bytes header{static_cast<std::uint8_t>(kMaxBody >> 24), static_cast<std::uint8_t>(kMaxBody >> 16),
-               0, 0};
-  peer.send(header);
+  peer.send(test::lengthHeader(kMaxBody));
   const Bytes chunk(64 * 1024, 0x5a);
   for (std::size_t sent = 0; sent + chunk.size() < kMaxBody; sent += chunk.size()) {
     peer.send(chunk);
@@ -176,12 +166,8 @@ double slowPeer(std::uint16_t port) {
   return closed && reply.empty() ? seconds(Clock::now() - begun) : -1;
 }
 
-bool waitActive(Receiver& receiver, std::int64_t want, Clock::duration limit) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;
-       std::this_thread::sleep_for(5ms)) {
-    if (receiver.active() == want) return true;
-  }
-  return receiver.active() == want;
+bool waitActive(Receiver& receiver, std::int64_t want, std::chrono::milliseconds limit) {
+  return test::waitUntil([&] { return receiver.active() == want; }, limit);
 }
 
 struct Phases {
@@ -259,8 +245,7 @@ int run(double durationSeconds) {
   const LinkKey key = crypto::randomKey();
   auto receiver = Receiver::make(executor, folder.path(), key, ReceiverOptions{.port = 0});
   receiver->start();
-  for (int i = 0; i < 500 && receiver->port() == 0; ++i) std::this_thread::sleep_for(5ms);
-  if (receiver->port() == 0) {
+  if (!test::waitUntil([&] { return receiver->port() != 0; })) {
     std::cerr << "load: the receiver did not start\n";
     return 2;
   }
@@ -280,8 +265,9 @@ int run(double durationSeconds) {
   outcome.active = receiver->active();
   outcome.peakKiB = statusKiB("VmHWM:");
   outcome.boundKiB = outcome.baseKiB + (kSlow * kMaxBody + kAllowance) / 1024;
-  outcome.stored =
-      std::stol(Storage(folder.path()).run("SELECT count(*) FROM ingest_batches").value_or("0"));
+  outcome.stored = std::stol(test::Inspector::reading(folder.path())
+                                 .value("SELECT count(*) FROM ingest_batches")
+                                 .value_or("0"));
   return judge(outcome, result, counts) ? 0 : 1;
 }
 

@@ -4,9 +4,7 @@
 // the bounds and the input holds that many bytes after it, and with nothing
 // otherwise.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,14 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "link/bytes.h"
@@ -29,15 +24,19 @@
 #include "link/link_format.h"
 #include "link/queue.h"
 #include "link/transport.h"
+#include "tests/support/frame_header.h"
+#include "tests/support/mailbox.h"
+#include "tests/support/sockets.h"
 
 namespace {
 
 using dovra::Bytes;
+using dovra::test::Mailbox;
 using dovra::transport::Connection;
 
 // Far longer than any input takes, and within libFuzzer's -timeout of 10 s:
 // missing it means the connection or `done` never came.
-constexpr auto kPatience = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(5);
 
 [[noreturn]] void fault(const char* what) {
   std::fprintf(stderr, "frame_fuzz: %s\n", what);
@@ -47,42 +46,20 @@ constexpr auto kPatience = std::chrono::seconds(5);
 // What the reader must deliver when the peer writes the `size` bytes at `data`.
 std::optional<Bytes> expected(const std::uint8_t* data, std::size_t size) {
   if (size < dovra::format::kFrameHeaderSize) return std::nullopt;
-  const std::size_t length = (std::size_t{data[0]} << 24) | (std::size_t{data[1]} << 16) |
-                             (std::size_t{data[2]} << 8) | std::size_t{data[3]};
-  if (length < dovra::format::kMinBodySize || length > dovra::format::kMaxBodySize)
-    return std::nullopt;
+  const std::size_t length = dovra::test::announcedLength(data);
+  if (length < dovra::format::kMinBodySize || length > dovra::format::kMaxBodySize) return std::nullopt;
   if (size - dovra::format::kFrameHeaderSize < length) return std::nullopt;
   const std::uint8_t* body = data + dovra::format::kFrameHeaderSize;
   return Bytes(body, body + length);
 }
 
-// Values handed from the queue to the fuzzing thread.
+// The oldest value of `mailbox`; a fault when none arrives in time.
 template <class T>
-class Mailbox {
- public:
-  void put(T value) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(value));
-    arrived_.notify_all();
-  }
-  T take() {
-    std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, kPatience, [this] { return !items_.empty(); }))
-      fault("nothing arrived in time");
-    T value = std::move(items_.front());
-    items_.pop_front();
-    return value;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<T> items_;
-};
+T take(Mailbox<T>& mailbox) {
+  std::optional<T> value = mailbox.take();
+  if (!value) fault("nothing arrived in time");
+  return std::move(*value);
+}
 
 class Socket {
  public:
@@ -107,14 +84,14 @@ struct Harness {
     listener.setNewConnectionHandler(
         [this](std::shared_ptr<Connection> c) { accepted.put(std::move(c)); });
     listener.start(queue);
-    if (states.take() != dovra::transport::ListenerState::ready)
+    if (take(states) != dovra::transport::ListenerState::ready)
       fault("the listener did not become ready");
   }
 
   // Declared first, so it goes last, after everything that runs on it.
   dovra::Executor executor;
-  Mailbox<dovra::transport::ListenerState> states;
-  Mailbox<std::shared_ptr<Connection>> accepted;
+  Mailbox<dovra::transport::ListenerState> states{kPatience};
+  Mailbox<std::shared_ptr<Connection>> accepted{kPatience};
   dovra::transport::Listener listener{0};
   // Declared last, so it stops first: no handler runs once the rest goes.
   dovra::Queue queue{executor, "dovra.fuzz"};
@@ -125,12 +102,8 @@ struct Harness {
 void connectTo(Socket& client, std::uint16_t port) {
   if (client.fd() < 0) fault("no socket");
   ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-    return;
+  const sockaddr_in address = dovra::test::loopbackAddress(port);
+  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
   if (errno != EINPROGRESS && errno != EINTR) fault("cannot connect to the listener");
   pollfd watch{client.fd(), POLLOUT, 0};
   while (::poll(&watch, 1, -1) < 0) {
@@ -175,10 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Harness harness;
   Socket client(::socket(AF_INET, SOCK_STREAM, 0));
   connectTo(client, harness.listener.port());
-  const std::shared_ptr<Connection> server = harness.accepted.take();
+  const std::shared_ptr<Connection> server = take(harness.accepted);
 
   // Shared with the completion, which must not outlive what it writes to.
-  const auto outcomes = std::make_shared<Mailbox<std::optional<Bytes>>>();
+  const auto outcomes = std::make_shared<Mailbox<std::optional<Bytes>>>(kPatience);
   harness.queue.sync([&] {
     server->start(harness.queue);
     dovra::DovraLink::receive(
@@ -186,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   writeThenEnd(client, data, size, *outcomes);
 
-  const std::optional<Bytes> body = outcomes->take();
+  const std::optional<Bytes> body = take(*outcomes);
   abandon(client);
   harness.queue.sync([&] { server->cancel(); });
   // The cancelled report and any late completion are queued behind this.

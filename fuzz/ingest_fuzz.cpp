@@ -7,8 +7,6 @@
 // samples and deleted_samples names a batch row. What a batch row counts is
 // no invariant (later batches take rows over), so it is not checked.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -16,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +22,8 @@
 #include "link/records.h"
 #include "link/sealed_box.h"
 #include "storage/storage.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -61,19 +59,7 @@ std::filesystem::path scratchParent() {
 
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (scratchParent() / "dovra-ingest-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) fault("cannot make a scratch folder");
-    path_ = pattern;
-    renew();
-  }
-  ~Scratch() {
-    storage_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
+  Scratch() { renew(); }
 
   dovra::Storage& storage() {
     if (++inputs_ > kInputsPerDatabase) {
@@ -87,14 +73,15 @@ class Scratch {
   void renew() {
     storage_.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(path_ / "data", ignored);
+    std::filesystem::remove_all(folder_.path() / "data", ignored);
     // One fixed receipt time: all raw files share a month folder.
     const auto at = std::chrono::sys_days(std::chrono::year(2024) / 5 / 5) + std::chrono::hours(14);
-    storage_ = std::make_unique<dovra::Storage>(path_ / "data", [at] { return at; });
+    storage_ = std::make_unique<dovra::Storage>(folder_.path() / "data", [at] { return at; });
     inputs_ = 1;
   }
 
-  std::filesystem::path path_;
+  dovra::test::TempDir folder_{scratchParent()};
+  // Declared after the folder, so it closes before the folder goes.
   std::unique_ptr<dovra::Storage> storage_;
   int inputs_ = 0;
 };
@@ -115,11 +102,6 @@ void checkInvariants(dovra::Storage& storage) {
   }
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // A stored batch has its row, with the digest and the raw file of exactly
 // the bytes that were given.
 void checkStored(dovra::Storage& storage, ByteView plaintext) {
@@ -128,7 +110,7 @@ void checkStored(dovra::Storage& storage, ByteView plaintext) {
   if (digest != dovra::crypto::hex(dovra::crypto::sha256(plaintext)))
     fault("the batch row's digest differs");
   const auto raw = storage.run("SELECT raw_path FROM ingest_batches WHERE batch_id=?", {id});
-  if (!raw || readFile(*raw) != dovra::text(plaintext))
+  if (!raw || dovra::test::readFile(*raw) != dovra::text(plaintext))
     fault("the raw file differs from the batch");
 }
 

@@ -10,16 +10,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-#include <fstream>
 
 #include "app/model.h"
 #include "app/pairing_payload.h"
 #include "app/qr.h"
-#include "app/qt_wait.h"
 #include "link/data_folder.h"
-#include "support/read_only.h"
-#include "support/temp_dir.h"
 #include "tests/app/pool.h"
+#include "tests/app/qt_wait.h"
+#include "tests/support/files.h"
+#include "tests/support/read_only.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra {
 namespace {
@@ -290,7 +290,7 @@ TEST_F(DashboardTest, TheTextsFollowTheModel) {
 
 TEST_F(DashboardTest, WithoutAReceiverTheKeyCannotBeShownOrReset) {
   test::TempDir goodHome, brokenHome;
-  std::ofstream(layout::dataFolder(brokenHome.path())) << "a file where the data folder should be";
+  test::writeFile(layout::dataFolder(brokenHome.path()), "a file where the data folder should be");
   const struct {
     const char* name;
     std::unique_ptr<Model> model;

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <future>
 
-#include "app/qt_wait.h"
 #include "link/data_folder.h"
-#include "support/client.h"
-#include "support/temp_dir.h"
 #include "tests/app/pool.h"
+#include "tests/app/qt_wait.h"
+#include "tests/support/client.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra {
 namespace {

@@ -3,33 +3,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "app/main_thread.h"
-#include "app/qt_wait.h"
 #include "link/data_folder.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
-#include "support/client.h"
-#include "support/read_only.h"
-#include "support/temp_dir.h"
 #include "tests/app/pool.h"
+#include "tests/app/qt_wait.h"
+#include "tests/support/client.h"
+#include "tests/support/files.h"
+#include "tests/support/read_only.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::readFile;
+using test::writeFile;
 
 unsigned mode(const std::filesystem::path& path) {
   struct stat info {};

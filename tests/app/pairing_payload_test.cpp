@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "app/pairing_key.h"
+#include "tests/app/pairing_key.h"
 
 namespace dovra {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/pairing_key.h"
 #include "app/pairing_payload.h"
+#include "tests/app/pairing_key.h"
 
 namespace dovra {
 namespace {

@@ -5,11 +5,13 @@
 #include <QThread>
 #include <chrono>
 
+#include "tests/support/patience.h"
+
 namespace dovra::test {
 
 // Runs the main thread's event loop until `done()` holds or `limit` passes.
 template <class Predicate>
-bool processUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool processUntil(Predicate done, std::chrono::milliseconds limit = kPatience) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {

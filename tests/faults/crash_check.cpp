@@ -1,54 +1,26 @@
-#include "faults/crash_check.h"
-
-#include <sqlite3.h>
+#include "tests/faults/crash_check.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "link/bytes.h"
 #include "link/crypto.h"
-#include "link/data_folder.h"
 #include "link/records.h"
 #include "link/timestamp.h"
+#include "tests/support/batches.h"
+#include "tests/support/files.h"
+#include "tests/support/inspector.h"
 
 namespace dovra::faults {
 namespace {
 
-struct CloseDatabase {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-using Row = std::function<void(sqlite3_stmt*)>;
+using test::Inspector;
 
-std::string column(sqlite3_stmt* statement, int i) {
-  const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-  return value ? value : "";
-}
-
-// Runs `sql` with text arguments and hands each row to `row`; false on any
-// SQLite failure.
-bool query(sqlite3* db, const char* sql, const std::vector<std::string>& arguments,
-           const Row& row) {
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr) != SQLITE_OK) return false;
-  const Statement statement(prepared);
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    sqlite3_bind_text(prepared, static_cast<int>(i + 1), arguments[i].c_str(), -1,
-                      SQLITE_TRANSIENT);
-  }
-  int step;
-  while ((step = sqlite3_step(prepared)) == SQLITE_ROW) row(prepared);
-  return step == SQLITE_DONE;
+std::size_t number(const std::optional<std::string>& text) {
+  return text ? static_cast<std::size_t>(std::stoull(*text)) : 0;
 }
 
 std::optional<std::uint64_t> indexOf(std::uint64_t seed, const std::string& id) {
@@ -58,29 +30,27 @@ std::optional<std::uint64_t> indexOf(std::uint64_t seed, const std::string& id) 
   return index;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct BatchRow {
   std::uint64_t index = 0;
   std::size_t samples = 0, deleted = 0;
   std::string rawPath, sha256;
 };
 
+// Each check records what does not hold; a query that fails is recorded
+// too, and the checks after it still run.
 class Checker {
  public:
-  Checker(sqlite3* db, std::uint64_t seed, const Sent& sent, Findings& findings)
+  Checker(Inspector& db, std::uint64_t seed, const Sent& sent, Findings& findings)
       : db_(db), seed_(seed), sent_(sent), findings_(findings) {}
 
   void integrity() {
     std::string result;
-    const bool ran =
-        query(db_, "PRAGMA integrity_check", {}, [&](sqlite3_stmt* s) { result += column(s, 0); });
+    const bool ran = query("PRAGMA integrity_check", [&] {
+      for (const Inspector::Row& row : db_.rows("PRAGMA integrity_check"))
+        result += row[0].value_or("");
+    });
     findings_.integrityOk = ran && result == "ok";
-    if (!findings_.integrityOk) fail("integrity_check: " + (ran ? result : "did not run"));
+    if (ran && !findings_.integrityOk) fail("integrity_check: " + result);
   }
 
   // Every row names a batch we sent and is whole; no sample or tombstone
@@ -89,10 +59,11 @@ class Checker {
     std::map<std::string, std::size_t> samples, tombstones;
     groups("SELECT batch_id, count(*) FROM samples GROUP BY batch_id", samples);
     groups("SELECT batch_id, count(*) FROM deleted_samples GROUP BY batch_id", tombstones);
-    const bool ran = query(
-        db_, "SELECT batch_id, sample_count, deleted_count, raw_path, sha256 FROM ingest_batches",
-        {}, [&](sqlite3_stmt* s) { row(s, samples, tombstones); });
-    if (!ran) fail("cannot read ingest_batches");
+    const char* sql =
+        "SELECT batch_id, sample_count, deleted_count, raw_path, sha256 FROM ingest_batches";
+    query(sql, [&] {
+      for (const Inspector::Row& r : db_.rows(sql)) row(r, samples, tombstones);
+    });
     for (const auto& [id, n] : samples)
       fail(std::to_string(n) + " samples of " + id + " without its batch row");
     for (const auto& [id, n] : tombstones)
@@ -125,8 +96,7 @@ class Checker {
         continue;
       }
       const std::string expected = batchBytes(seed_, index);
-      const auto actual = readFile(row.rawPath);
-      if (actual != expected)
+      if (test::readFile(row.rawPath) != expected)
         fail("raw file of " + batchId(seed_, index) + " differs from what was sent");
       if (row.sha256 != crypto::hex(crypto::sha256(view(expected))))
         fail("digest of " + batchId(seed_, index));
@@ -137,16 +107,27 @@ class Checker {
  private:
   void fail(std::string what) { findings_.violations.push_back(std::move(what)); }
 
-  void groups(const char* sql, std::map<std::string, std::size_t>& into) {
-    const bool ran = query(db_, sql, {}, [&](sqlite3_stmt* s) {
-      into[column(s, 0)] = static_cast<std::size_t>(sqlite3_column_int64(s, 1));
-    });
-    if (!ran) fail(std::string("cannot run ") + sql);
+  // Runs `read`; false, with the failure recorded, when its SQL fails.
+  template <class Read>
+  bool query(const std::string& sql, Read&& read) {
+    try {
+      read();
+      return true;
+    } catch (const std::runtime_error& error) {
+      fail("cannot run " + sql + ": " + error.what());
+      return false;
+    }
   }
 
-  void row(sqlite3_stmt* s, std::map<std::string, std::size_t>& samples,
+  void groups(const char* sql, std::map<std::string, std::size_t>& into) {
+    query(sql, [&] {
+      for (const Inspector::Row& row : db_.rows(sql)) into[row[0].value_or("")] = number(row[1]);
+    });
+  }
+
+  void row(const Inspector::Row& r, std::map<std::string, std::size_t>& samples,
            std::map<std::string, std::size_t>& tombstones) {
-    const std::string id = column(s, 0);
+    const std::string id = r[0].value_or("");
     const auto index = indexOf(seed_, id);
     const std::size_t haveSamples = samples[id], haveTombstones = tombstones[id];
     samples.erase(id);
@@ -155,9 +136,7 @@ class Checker {
       return fail("batch row " + id + " was never sent");
     ++findings_.stored;
     if (!sent_.acknowledged.count(*index)) findings_.storedUnacknowledged.insert(*index);
-    BatchRow batch{*index, static_cast<std::size_t>(sqlite3_column_int64(s, 1)),
-                   static_cast<std::size_t>(sqlite3_column_int64(s, 2)), column(s, 3),
-                   column(s, 4)};
+    BatchRow batch{*index, number(r[1]), number(r[2]), r[3].value_or(""), r[4].value_or("")};
     if (batch.samples != sampleCount(*index) || batch.deleted != kDeletions)
       fail("wrong counts in row " + id);
     if (haveSamples != batch.samples || haveTombstones != batch.deleted) {
@@ -172,12 +151,11 @@ class Checker {
     const std::string sql = std::string("SELECT count(*) FROM ") + table +
                             " WHERE uuid >= ? AND uuid < ? AND batch_id = ?";
     std::size_t n = 0;
-    query(db_, sql.c_str(), {id + "-", id + ".", id},
-          [&](sqlite3_stmt* s) { n = static_cast<std::size_t>(sqlite3_column_int64(s, 0)); });
+    query(sql, [&] { n = number(db_.value(sql, {id + "-", id + ".", id})); });
     return n;
   }
 
-  sqlite3* db_;
+  Inspector& db_;
   std::uint64_t seed_;
   const Sent& sent_;
   Findings& findings_;
@@ -196,46 +174,44 @@ std::string batchId(std::uint64_t seed, std::uint64_t index) {
 
 std::size_t sampleCount(std::uint64_t index) { return 300 + (index * 7919) % 2401; }
 
+// The shape of test::batch, with the variety of a real phone's samples.
 std::string batchBytes(std::uint64_t seed, std::uint64_t index) {
   std::mt19937_64 random(seed * 1000003 + index);
-  const std::string id = batchId(seed, index);
+  SyncBatch batch =
+      test::batch(batchId(seed, index), {.samples = sampleCount(index), .deletions = kDeletions});
   const auto base =
       std::chrono::system_clock::time_point{} + std::chrono::seconds(1714521600 + 3600 * index);
-  SyncBatch batch{.batchId = id, .device = "iPhone", .sentAt = ISO8601::string(base)};
-  for (std::size_t k = 0; k < sampleCount(index); ++k) {
+  batch.sentAt = ISO8601::string(base);
+  for (std::size_t k = 0; k < batch.samples.size(); ++k) {
+    SyncSample& sample = batch.samples[k];
     const auto start = base + std::chrono::seconds(k);
-    batch.samples.push_back(
-        {.uuid = id + "-s" + std::to_string(k),
-         .type = k % 3 ? "quantity.heart_rate" : "quantity.step_count",
-         .startAt = ISO8601::string(start),
-         .endAt = ISO8601::string(start + std::chrono::seconds(30)),
-         .value = static_cast<double>(random() % 2000) / 10,
-         .unit = k % 3 ? "count/min" : "count",
-         .sourceName = "Annas Watch",
-         .sourceBundle = "com.example.watch",
-         .deviceName = "watch-2",
-         .metadata = {{"time_zone", "Europe/Berlin"}, {"n", std::to_string(random())}}});
+    if (k % 3 == 0) {
+      sample.type = "quantity.step_count";
+      sample.unit = "count";
+    }
+    sample.startAt = ISO8601::string(start);
+    sample.endAt = ISO8601::string(start + std::chrono::seconds(30));
+    sample.value = static_cast<double>(random() % 2000) / 10;
+    sample.sourceName = "Annas Watch";
+    sample.sourceBundle = "com.example.watch";
+    sample.deviceName = "watch-2";
+    sample.metadata = {{"time_zone", "Europe/Berlin"}, {"n", std::to_string(random())}};
   }
-  for (std::size_t k = 0; k < kDeletions; ++k) {
-    batch.deleted.push_back({.uuid = id + "-d" + std::to_string(k), .type = "quantity.heart_rate"});
-  }
-  const Bytes bytes = encode(batch);
-  return std::string(text(bytes));
+  for (DeletedSample& deletion : batch.deleted) deletion.type = "quantity.heart_rate";
+  return std::string(text(encode(batch)));
 }
 
 Findings check(const std::filesystem::path& data, std::uint64_t seed, const Sent& sent,
                Compared& compared, bool compareAll) {
   Findings findings;
-  sqlite3* opened = nullptr;
-  const int result =
-      sqlite3_open_v2(layout::database(data).c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
-  const Database db(opened);
-  if (result != SQLITE_OK) {
-    findings.violations.push_back("cannot open the database");
+  std::optional<Inspector> db;
+  try {
+    db.emplace(Inspector::reading(data));
+  } catch (const std::runtime_error& error) {
+    findings.violations.push_back(std::string("cannot open the database: ") + error.what());
     return findings;
   }
-  sqlite3_busy_timeout(db.get(), static_cast<int>(layout::kBusyTimeout.count()));
-  Checker checker(db.get(), seed, sent, findings);
+  Checker checker(*db, seed, sent, findings);
   checker.integrity();
   checker.rows();
   checker.acknowledged();

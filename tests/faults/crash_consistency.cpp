@@ -7,18 +7,13 @@
 // Exit status: 0 when every check held, 1 when one failed, 2 when the run
 // could not be made (usage, port 8788 taken, the app did not start).
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -29,11 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "faults/crash_check.h"
 #include "link/data_folder.h"
+#include "link/link_format.h"
 #include "link/sender.h"
-
-extern char** environ;
+#include "tests/faults/crash_check.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
+#include "tests/support/sockets.h"
 
 namespace dovra::faults {
 namespace {
@@ -45,28 +43,20 @@ using Clock = std::chrono::steady_clock;
 // object goes, if not before.
 class App {
  public:
+  // Without a display: the app runs offscreen, as it does in the tests.
   App(const std::string& program, const std::filesystem::path& home) {
-    std::vector<std::string> variables{"HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen"};
-    for (char** at = environ; *at; ++at) {
-      const std::string variable = *at;
-      if (variable.rfind("HOME=", 0) && variable.rfind("QT_QPA_PLATFORM=", 0) &&
-          variable.rfind("DISPLAY=", 0) && variable.rfind("WAYLAND_DISPLAY=", 0)) {
-        variables.push_back(variable);
-      }
+    try {
+      pid_ = test::startProgram(
+          {.arguments = {program},
+           .environment = test::environmentWith({{"HOME", home.string()},
+                                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                                 {"DISPLAY", std::nullopt},
+                                                 {"WAYLAND_DISPLAY", std::nullopt}}),
+           .out = "/dev/null",
+           .err = "/dev/null"});
+    } catch (const std::runtime_error&) {
+      pid_ = -1;
     }
-    std::vector<char*> environment;
-    for (std::string& variable : variables) environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    std::string name = program;
-    char* arguments[] = {name.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int error =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) pid_ = -1;
   }
   ~App() { kill(); }
   App(const App&) = delete;
@@ -85,14 +75,12 @@ class App {
 };
 
 bool portTaken() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(DovraLink::port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return taken;
+  try {
+    ::close(test::connectToLoopback(DovraLink::port));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 // The key text once the app has written its key file and acknowledges a
@@ -103,9 +91,8 @@ std::optional<std::string> waitReady(Executor& executor, App& app,
   const DovraLink::SendOptions options{.probeDeadline = 2s};
   for (const auto end = Clock::now() + 60s; Clock::now() < end && app.running();
        std::this_thread::sleep_for(20ms)) {
-    std::ifstream in(keyFile);
-    std::string key;
-    if (!std::getline(in, key) || key.size() != 44) continue;
+    const std::string key = test::readFile(keyFile);
+    if (key.size() != format::kKeyTextSize) continue;
     if (DovraLink::send(executor, "127.0.0.1", key, {}, options).get()) return key;
   }
   return std::nullopt;

@@ -6,47 +6,33 @@
 // one batch never replaces another's rows and "whole" can be checked by uuid.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "link/data_folder.h"
-#include "link/records.h"
 #include "link/sender.h"
 #include "receiver/receiver.h"
-#include "receiver/recorder.h"
-#include "support/temp_dir.h"
+#include "tests/support/batches.h"
+#include "tests/support/files.h"
+#include "tests/support/inspector.h"
+#include "tests/support/recorder.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra::faults {
 
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readFile;
 
 // A batch of `samples` samples and two deletions; `padding` bytes of
 // metadata per sample make it as large as a test needs.
 inline std::string batch(const std::string& id, std::size_t samples, std::size_t padding = 0) {
-  SyncBatch value{.batchId = id, .device = "iPhone", .sentAt = "2025-01-31T23:29:00.000Z"};
-  for (std::size_t k = 0; k < samples; ++k) {
-    value.samples.push_back({.uuid = id + "-s" + std::to_string(k),
-                             .type = "quantity.heart_rate",
-                             .startAt = "2025-01-31T23:00:00.000Z",
-                             .endAt = "2025-01-31T23:00:30.000Z",
-                             .value = 60.0 + static_cast<double>(k % 40),
-                             .unit = "count/min",
-                             .metadata = {{"pad", std::string(padding, 'x')}}});
-  }
-  for (int k = 0; k < 2; ++k) value.deleted.push_back({.uuid = id + "-d" + std::to_string(k)});
-  return std::string(text(encode(value)));
+  return test::batchJson(id, {.samples = samples, .deletions = 2, .padding = padding});
 }
 
 // 2025-01-31T23:30:00Z: batches go to the month folder 2025/01.
@@ -112,19 +98,15 @@ class FaultFixture : public ::testing::Test {
     return "";
   }
 
+  // Column 0 of the first row, "" for none; SQLite's message when it fails.
   std::string query(const std::string& sql, const std::string& argument = "") {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close);
-    sqlite3_busy_timeout(db, static_cast<int>(layout::kBusyTimeout.count()));
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return "error";
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(statement,
-                                                                         sqlite3_finalize);
-    if (!argument.empty()) sqlite3_bind_text(statement, 1, argument.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(statement) != SQLITE_ROW) return "";
-    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    return value ? value : "";
+    try {
+      const std::vector<std::string> arguments =
+          argument.empty() ? std::vector<std::string>{} : std::vector<std::string>{argument};
+      return test::Inspector::reading(data_).value(sql, arguments).value_or("");
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
   }
 
   // The batch row, all `samples` samples and both tombstones of `id`, found

@@ -1,8 +1,8 @@
 // Folders of the data folder that cannot be written, or that disappear
 // between batches.
 
-#include "faults/fault_fixture.h"
-#include "support/read_only.h"
+#include "tests/faults/fault_fixture.h"
+#include "tests/support/read_only.h"
 
 namespace dovra::faults {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "faults/fault_fixture.h"
+#include "tests/faults/fault_fixture.h"
 
 namespace dovra::faults {
 namespace {

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
-#include "faults/fault_fixture.h"
+#include "tests/faults/fault_fixture.h"
+#include "tests/support/inspector.h"
 
 namespace dovra::faults {
 namespace {
@@ -45,18 +48,19 @@ class Locker {
 
  private:
   [[noreturn]] void child(const std::filesystem::path& database) {
-    sqlite3* db = nullptr;
+    std::optional<test::Inspector> db;
     char command = 0;
     while (::read(toChild_[0], &command, 1) == 1) {
       if (command == 'L') {
-        const bool locked =
-            sqlite3_open(database.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        bool locked = false;
+        try {
+          locked = db.emplace(database).tryExec("BEGIN EXCLUSIVE");
+        } catch (const std::runtime_error&) {
+        }
         ::write(toParent_[1], locked ? "L" : "!", 1);
       } else {
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        db = nullptr;
+        if (db) db->tryExec("COMMIT");
+        db.reset();
         ::write(toParent_[1], "U", 1);
       }
     }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace dovra {
 namespace {

@@ -12,20 +12,18 @@
 
 #include "link/link_format.h"
 #include "tests/link/loopback.h"
+#include "tests/support/frame_header.h"
 
 namespace dovra::DovraLink {
 namespace {
+
+using test::lengthHeader;
 
 // Recognisable bytes, so that a shifted or mixed-up body shows.
 Bytes pattern(std::size_t size, std::uint8_t seed = 0) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251);
   return bytes;
-}
-
-Bytes header(std::uint32_t length) {
-  return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
 }
 
 Bytes operator+(Bytes front, const Bytes& back) {
@@ -125,14 +123,14 @@ std::vector<ReadCase> readCases() {
   const auto smallest = pattern(format::kMinBodySize, 1);
   const auto largest = pattern(format::kMaxBodySize, 2);
   return {
-      {"Smallest", header(28) + smallest, false, smallest},
-      {"Largest", header(4194304) + largest, false, largest},
-      {"OneAboveLargest", header(4194305), false, std::nullopt},
-      {"OneBelowSmallest", header(27), false, std::nullopt},
-      {"Zero", header(0), false, std::nullopt},
-      {"AllOnes", header(0xFFFFFFFF), false, std::nullopt},
+      {"Smallest", lengthHeader(28) + smallest, false, smallest},
+      {"Largest", lengthHeader(4194304) + largest, false, largest},
+      {"OneAboveLargest", lengthHeader(4194305), false, std::nullopt},
+      {"OneBelowSmallest", lengthHeader(27), false, std::nullopt},
+      {"Zero", lengthHeader(0), false, std::nullopt},
+      {"AllOnes", lengthHeader(0xFFFFFFFF), false, std::nullopt},
       {"CloseAfterThreeHeaderBytes", {0x00, 0x00, 0x00}, true, std::nullopt},
-      {"CloseAfter60Of100BodyBytes", header(100) + pattern(60), true, std::nullopt},
+      {"CloseAfter60Of100BodyBytes", lengthHeader(100) + pattern(60), true, std::nullopt},
   };
 }
 
@@ -146,7 +144,7 @@ class FrameReadCaseTest : public FrameReadTest, public ::testing::WithParamInter
 TEST_P(FrameReadCaseTest, DeliversTheBodyOrNothingAndLeavesWhatFollowsUnread) {
   const ReadCase& c = GetParam();
   startReading();
-  peer->write(c.wire);
+  ASSERT_TRUE(peer->send(c.wire));
   if (c.peerCloses) peer->close();
 
   const auto delivered = result();
@@ -154,7 +152,7 @@ TEST_P(FrameReadCaseTest, DeliversTheBodyOrNothingAndLeavesWhatFollowsUnread) {
       << "got " << describe(delivered) << ", expected " << describe(c.body);
   if (!c.peerCloses) {
     const Bytes after = pattern(9, 3);
-    peer->write(after);
+    ASSERT_TRUE(peer->send(after));
     EXPECT_EQ(unread(after.size()), after);
   }
 }
@@ -165,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FrameReadCaseTest, ::testing::ValuesIn(readCas
 TEST_F(FrameReadTest, ReadsOneOfTwoFramesSentBackToBack) {
   const auto first = pattern(28, 4);
   const auto second = pattern(32, 5);
-  peer->write(frame(first) + frame(second));
+  ASSERT_TRUE(peer->send(frame(first) + frame(second)));
   startReading();
   EXPECT_EQ(result(), first);
   startReading();
@@ -174,7 +172,7 @@ TEST_F(FrameReadTest, ReadsOneOfTwoFramesSentBackToBack) {
 
 TEST_F(FrameReadTest, CancellingWhileWaitingGivesNoValue) {
   startReading();
-  peer->write(header(40) + pattern(10));
+  ASSERT_TRUE(peer->send(lengthHeader(40) + pattern(10)));
   lb.queue.sync([this] { server->cancel(); });
   EXPECT_EQ(result(), std::nullopt);
 }
@@ -183,7 +181,7 @@ TEST_F(FrameReadTest, HoldsTheConnectionUntilTheReadEnds) {
   startReading();
   server.reset();  // dropping the last handle elsewhere would cancel it
   const auto body = pattern(28, 6);
-  peer->write(frame(body));
+  ASSERT_TRUE(peer->send(frame(body)));
   EXPECT_EQ(result(), body);
 }
 

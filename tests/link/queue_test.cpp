@@ -25,11 +25,7 @@ using std::chrono::steady_clock;
 // Waits until `watch` has let go of what it watches, or kPatience passes.
 template <class T>
 bool expires(const std::weak_ptr<T>& watch) {
-  const auto deadline = steady_clock::now() + test::kPatience;
-  while (!watch.expired() && steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return watch.expired();
+  return test::waitUntil([&] { return watch.expired(); });
 }
 
 class QueueTest : public testing::Test {

@@ -10,7 +10,7 @@
 #include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
-#include "support/fake_peer.h"
+#include "tests/support/fake_peer.h"
 
 namespace dovra {
 namespace {

@@ -2,51 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <string>
+
+#include "tests/support/environment.h"
+#include "tests/support/instant.h"
 
 namespace dovra {
 namespace {
 
 using namespace std::chrono;
 
-system_clock::time_point at(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms) {
-  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
-}
-
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(Timestamp, WritesTheFixedUtcForm) {
   struct Case {
     system_clock::time_point instant;
     const char* text;
   } cases[] = {
-      {at(2024, 5, 5, 14, 3, 7, 250), "2024-05-05T14:03:07.250Z"},
-      {at(2024, 5, 5, 14, 3, 7, 0), "2024-05-05T14:03:07.000Z"},
-      {at(1970, 1, 1, 0, 0, 0, 0), "1970-01-01T00:00:00.000Z"},
-      {at(2024, 2, 29, 23, 59, 59, 999), "2024-02-29T23:59:59.999Z"},
+      {test::instant(2024, 5, 5, 14, 3, 7, 250), "2024-05-05T14:03:07.250Z"},
+      {test::instant(2024, 5, 5, 14, 3, 7, 0), "2024-05-05T14:03:07.000Z"},
+      {test::instant(1970, 1, 1, 0, 0, 0, 0), "1970-01-01T00:00:00.000Z"},
+      {test::instant(2024, 2, 29, 23, 59, 59, 999), "2024-02-29T23:59:59.999Z"},
       // Sub-millisecond parts are cut, not rounded up into the next second.
-      {at(2025, 12, 31, 23, 59, 59, 999) + microseconds{999}, "2025-12-31T23:59:59.999Z"},
+      {test::instant(2025, 12, 31, 23, 59, 59, 999) + microseconds{999},
+       "2025-12-31T23:59:59.999Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ISO8601::string(c.instant), c.text);
@@ -57,7 +34,7 @@ TEST(Timestamp, WritesTheFixedUtcForm) {
 // 01:00 on 1 February in a zone eight hours east of UTC is 17:00 on
 // 31 January in UTC, whatever the process zone is.
 TEST(Timestamp, IgnoresTheProcessTimeZone) {
-  ZoneGuard zone("Asia/Shanghai");
+  test::EnvironmentGuard zone("TZ", "Asia/Shanghai");
   std::tm local{};
   local.tm_year = 2025 - 1900;
   local.tm_mon = 1;
@@ -72,7 +49,7 @@ TEST(Timestamp, IgnoresTheProcessTimeZone) {
 TEST(Timestamp, ParsesWhatItWritesToTheMillisecond) {
   auto now = floor<milliseconds>(system_clock::now());
   for (auto instant :
-       {now, now + milliseconds{1}, floor<milliseconds>(at(2000, 1, 1, 0, 0, 0, 1))}) {
+       {now, now + milliseconds{1}, floor<milliseconds>(test::instant(2000, 1, 1, 0, 0, 0, 1))}) {
     auto parsed = ISO8601::formatter().date(ISO8601::string(instant));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, instant);

@@ -111,7 +111,7 @@ TEST_F(TransportTest, ListenerBecomesReadyOnAnEphemeralPortAndHandsOverConnectio
   EXPECT_EQ(take(1), (std::vector<std::string>{"server:ready"}));
 
   onQueue([&] { server->receive(5, 5, received("server")); });
-  peer.write(view("hello"));
+  ASSERT_TRUE(peer.send(view("hello")));
   EXPECT_EQ(take(1), (std::vector<std::string>{"server:received 5"}));
   EXPECT_EQ(payloads.take(), bytes("hello"));
 }
@@ -290,7 +290,7 @@ TEST_F(TransportTest, ConnectionStartedOnAnotherQueueRunsThere) {
     server->send(bytes("world"),
                  [record](std::error_code error) { record(error ? "send failed" : "sent"); });
   });
-  peer.write(view("hello"));
+  ASSERT_TRUE(peer.send(view("hello")));
   EXPECT_EQ(peer.read(5), bytes("world"));
   std::vector<std::string> got;
   for (int i = 0; i < 2; ++i) got.push_back(seen.take().value_or("nothing"));
@@ -345,13 +345,9 @@ TEST_F(TransportTest, WorkInFlightKeepsAConnectionAliveAndNothingDoesOnceItEnds)
   onQueue([] {});
   EXPECT_FALSE(watch.expired());
 
-  peer.write(view("ping"));
+  ASSERT_TRUE(peer.send(view("ping")));
   EXPECT_EQ(take(2), (std::vector<std::string>{"server:received 4", "server:cancelled"}));
-  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
-  while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }));
 }
 
 TEST_F(TransportTest, ConnectionOutlivingItsQueueIsClosedWithItAndFreedWhenDropped) {
@@ -368,11 +364,7 @@ TEST_F(TransportTest, ConnectionOutlivingItsQueueIsClosedWithItAndFreedWhenDropp
   EXPECT_TRUE(peer.seesClose());
   EXPECT_FALSE(watch.expired());
   server.reset();
-  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
-  while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }));
   EXPECT_FALSE(ran);
 }
 

@@ -1,20 +1,21 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "link/data_folder.h"
 #include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "receiver/receiver.h"
-#include "receiver/recorder.h"
-#include "support/batches.h"
-#include "support/client.h"
-#include "support/temp_dir.h"
+#include "tests/support/batches.h"
+#include "tests/support/client.h"
+#include "tests/support/frame_header.h"
+#include "tests/support/inspector.h"
+#include "tests/support/patience.h"
+#include "tests/support/recorder.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra {
 namespace {
@@ -23,11 +24,6 @@ using namespace std::chrono_literals;
 using test::Client;
 
 const std::vector<std::string> kReady{"status 正在接收", "count 0", "last 等待首次同步"};
-
-Bytes bigEndian(std::uint32_t n) {
-  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-}
 
 class ConnectionTest : public ::testing::Test {
  protected:
@@ -63,21 +59,9 @@ class ConnectionTest : public ::testing::Test {
   }
 
   std::string count(const char* table) {
-    return storageQuery(std::string("SELECT count(*) FROM ") + table);
-  }
-
-  std::string storageQuery(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(layout::database(folder.path()).c_str(), &db);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    std::string value;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
+    return test::Inspector::reading(folder.path())
+        .value(std::string("SELECT count(*) FROM ") + table)
+        .value_or("");
   }
 
   test::TempDir folder;
@@ -91,7 +75,7 @@ TEST_F(ConnectionTest, AProbeIsAcknowledgedAndStoresNothing) {
   start();
   Bytes box = sealed("", key);
   Bytes reply = exchange(DovraLink::frame(box));
-  Bytes expected = bigEndian(32);
+  Bytes expected = test::lengthHeader(32);
   Digest tag = DovraLink::ack(box, key);
   expected.insert(expected.end(), tag.begin(), tag.end());
   EXPECT_EQ(reply, expected);
@@ -103,7 +87,7 @@ TEST_F(ConnectionTest, AProbeIsAcknowledgedAndStoresNothing) {
 
 TEST_F(ConnectionTest, ABatchIsStoredThenCountedThenAcknowledged) {
   start();
-  Bytes box = sealed(test::batchJson("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b", 3), key);
+  Bytes box = sealed(test::batchJson("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b", {.samples = 3}), key);
   Bytes reply = exchange(DovraLink::frame(box));
   EXPECT_EQ(reply, DovraLink::frame(DovraLink::ack(box, key)));
   auto events = recorder.waitFor(6);
@@ -119,7 +103,7 @@ TEST_F(ConnectionTest, BadRequestsAreClosedWithoutAReply) {
   start();
   Bytes altered = sealed(test::batchJson("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b"), key);
   altered[20] ^= 0x01;
-  Bytes oversize = bigEndian(4194305);
+  Bytes oversize = test::lengthHeader(4194305);
   struct Case {
     const char* name;
     Bytes request;
@@ -161,8 +145,7 @@ TEST_F(ConnectionTest, TheThirteenthConnectionIsRefusedUntilASlotIsFree) {
   start(options);
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Client>(port));
-  for (int i = 0; i < 500 && receiver->active() < 12; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(receiver->active(), 12);
+  ASSERT_TRUE(test::waitUntil([&] { return receiver->active() == 12; })) << receiver->active();
 
   Client thirteenth(port);
   bool closed = false;
@@ -173,8 +156,7 @@ TEST_F(ConnectionTest, TheThirteenthConnectionIsRefusedUntilASlotIsFree) {
     client->readUntilClose(3s, &dropped);
     EXPECT_TRUE(dropped) << "closed at the deadline";
   }
-  for (int i = 0; i < 500 && receiver->active() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(receiver->active(), 0);
+  EXPECT_TRUE(test::waitUntil([&] { return receiver->active() == 0; })) << receiver->active();
 
   Bytes box = sealed("", key);
   EXPECT_EQ(exchange(DovraLink::frame(box)), DovraLink::frame(DovraLink::ack(box, key)));
@@ -186,7 +168,7 @@ TEST_F(ConnectionTest, TheThirteenthConnectionIsRefusedUntilASlotIsFree) {
 TEST_F(ConnectionTest, AHeaderOnlyPeerIsDroppedAfterThirtyFiveSeconds) {
   start();
   Client client(port);
-  client.send(bigEndian(100));
+  client.send(test::lengthHeader(100));
   const auto begun = std::chrono::steady_clock::now();
   bool closed = false;
   client.readUntilClose(45s, &closed);

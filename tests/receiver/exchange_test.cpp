@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <future>
 
 #include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "link/sender.h"
 #include "receiver/receiver.h"
-#include "support/batches.h"
-#include "support/temp_dir.h"
+#include "tests/support/batches.h"
+#include "tests/support/inspector.h"
+#include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra {
 namespace {
@@ -28,12 +29,13 @@ class ExchangeTest : public ::testing::Test {
     options.port = 0;
     receiver = Receiver::make(executor, folder.path(), key, options);
     receiver->start();
-    for (int i = 0; i < 500 && receiver->port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(receiver->port(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return receiver->port() != 0; }));
   }
 
   std::size_t storedBatches() {
-    return std::stoul(Storage(folder.path()).run("SELECT count(*) FROM ingest_batches").value());
+    return std::stoul(test::Inspector::reading(folder.path())
+                          .value("SELECT count(*) FROM ingest_batches")
+                          .value());
   }
 
   test::TempDir folder;

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <thread>
 
 #include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "link/timestamp.h"
-#include "receiver/recorder.h"
-#include "support/client.h"
-#include "support/temp_dir.h"
+#include "tests/support/client.h"
+#include "tests/support/environment.h"
+#include "tests/support/patience.h"
+#include "tests/support/recorder.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra {
 namespace {
@@ -28,7 +28,7 @@ ReceiverOptions ephemeral() {
 
 // Waits for the listener to bind, since the port is chosen by the system.
 std::uint16_t boundPort(const Receiver& receiver) {
-  for (int i = 0; i < 500 && receiver.port() == 0; ++i) std::this_thread::sleep_for(10ms);
+  test::waitUntil([&] { return receiver.port() != 0; });
   return receiver.port();
 }
 
@@ -131,19 +131,10 @@ TEST_F(ReceiverTest, AFailingCountQueryStillShowsTheTime) {
 
 // The default display is the local time with hours and minutes.
 TEST(ReceiverDisplay, ShowsLocalTime) {
-  const char* saved = std::getenv("TZ");
-  std::string old = saved ? saved : "";
-  setenv("TZ", "Asia/Shanghai", 1);
-  tzset();
+  test::EnvironmentGuard zone("TZ", "Asia/Shanghai");
   auto instant = ISO8601::formatter().date("2025-01-31T17:00:00.000Z");
   ASSERT_TRUE(instant.has_value());
   EXPECT_EQ(ReceiverOptions::localDisplay(*instant), "2025-02-01 01:00");
-  if (saved) {
-    setenv("TZ", old.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST_F(ReceiverTest, RotateSwapsTheKeyBeforeItReturns) {

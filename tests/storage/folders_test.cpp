@@ -2,105 +2,30 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "link/bytes.h"
 #include "link/data_folder.h"
-#include "storage/storage_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra {
 namespace {
 
-using testing_support::readFile;
-using testing_support::TempFolder;
-using testing_support::tree;
-using testing_support::writeFile;
-
-// Sets or unsets $HOME for one scope.
-class HomeVariable {
- public:
-  explicit HomeVariable(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    if (value) {
-      ::setenv("HOME", value->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ~HomeVariable() {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-TEST(Home, PrefersTheEnvironmentThenTheAccount) {
-  const passwd* account = ::getpwuid(::getuid());
-  ASSERT_NE(account, nullptr);
-  const std::filesystem::path accountHome = account->pw_dir;
-  const struct {
-    std::optional<std::string> variable;
-    std::filesystem::path expected;
-  } cases[] = {
-      {"/somewhere/else", "/somewhere/else"},
-      {"", accountHome},
-      {std::nullopt, accountHome},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.variable.value_or("(unset)"));
-    HomeVariable home(c.variable);
-    EXPECT_EQ(dovra::home(), c.expected);
-  }
-}
-
-TEST(Root, IsComputedOnceFromTheHomeFolder) {
-  const std::filesystem::path* first = nullptr;
-  {
-    HomeVariable home("/first/home");
-    first = &root();
-    EXPECT_EQ(*first, layout::dataFolder("/first/home"));
-  }
-  HomeVariable home("/second/home");
-  EXPECT_EQ(&root(), first);
-  EXPECT_EQ(root(), layout::dataFolder("/first/home"));
-}
-
-// Users, their scripts and the data folders of older versions know these
-// paths; they are written out here, once, so that none of them moves.
-TEST(DataFolderLayout, PathsStayWhereUsersKnowThem) {
-  using namespace std::chrono_literals;
-  const std::filesystem::path home = "/home/anna", data = "/data";
-  const struct {
-    std::filesystem::path path;
-    const char* expected;
-  } cases[] = {
-      {layout::keyFile(home), "/home/anna/Library/Application Support/Pelloran/pair.key"},
-      {layout::dataFolder(home), "/home/anna/PelloranData"},
-      {layout::databaseFolder(data), "/data/db"},
-      {layout::database(data), "/data/db/health.sqlite3"},
-      {layout::rawArchive(data), "/data/raw/ios-app"},
-      {layout::rawMonth(data, 2024y / 5), "/data/raw/ios-app/2024/05"},
-      {layout::rawMonth(data, 987y / 12), "/data/raw/ios-app/0987/12"},
-      {layout::rawFile(data, 2025y / 1, "0f8fad5b-d9cb-469f-a165-70867728950e"),
-       "/data/raw/ios-app/2025/01/0f8fad5b-d9cb-469f-a165-70867728950e.json"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.path, c.expected);
-  EXPECT_EQ(layout::kBusyTimeout, std::chrono::seconds(3));
-}
+using test::readFile;
+using test::tree;
+using test::writeFile;
 
 TEST(WriteFileDurably, ReplacesTheWholeContentAndLeavesOnlyTheFile) {
-  TempFolder temp;
+  test::TempDir temp;
   const auto file = temp.path() / "batch.json";
   for (const std::string& content :
        {std::string("first"), std::string(), std::string(5 << 20, 'z'), std::string("a\0b", 3)}) {
@@ -114,7 +39,7 @@ TEST(WriteFileDurably, ReplacesTheWholeContentAndLeavesOnlyTheFile) {
 // An in-place rewrite would change what an open reader of the old file sees;
 // a rename gives readers the old inode or the new one, never a mix.
 TEST(WriteFileDurably, ReplacesByRenameSoOpenReadersKeepTheOldFile) {
-  TempFolder temp;
+  test::TempDir temp;
   const auto file = temp.path() / "batch.json";
   writeFile(file, "old content");
   const int reader = ::open(file.c_str(), O_RDONLY);
@@ -163,7 +88,7 @@ TEST(WriteFileDurably, FailureKeepsTheOldStateAndNoTemporaryFile) {
       std::cout << "skipped \"" << c.name << "\": root ignores folder permissions\n";
       continue;
     }
-    TempFolder temp;
+    test::TempDir temp;
     const auto target = c.prepare(temp.path());
     const auto before = tree(temp.path());
     const std::string old = std::filesystem::is_regular_file(target) ? readFile(target) : "";
@@ -181,7 +106,7 @@ TEST(WriteFileDurably, FailureKeepsTheOldStateAndNoTemporaryFile) {
 }
 
 TEST(CreateFoldersDurably, CreatesWhatIsMissingAndAcceptsWhatExists) {
-  TempFolder temp;
+  test::TempDir temp;
   const std::filesystem::path deep = layout::rawMonth(temp.path(), std::chrono::year{2025} / 1);
   createFoldersDurably(deep);
   EXPECT_TRUE(std::filesystem::is_directory(deep));

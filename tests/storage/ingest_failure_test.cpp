@@ -8,23 +8,26 @@
 #include <vector>
 
 #include "storage/storage.h"
-#include "storage/storage_helpers.h"
-#include "support/read_only.h"
+#include "tests/storage/storage_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/inspector.h"
+#include "tests/support/instant.h"
+#include "tests/support/read_only.h"
 
 namespace dovra {
 namespace {
 
+using test::Inspector;
+using test::readFile;
+using test::tree;
+using test::writeFile;
 using testing_support::batchJson;
 using testing_support::deletionJson;
 using testing_support::expectFailure;
 using testing_support::IngestTest;
-using testing_support::Inspector;
 using testing_support::kBatchA;
 using testing_support::kBatchB;
-using testing_support::readFile;
 using testing_support::sampleJson;
-using testing_support::tree;
-using testing_support::writeFile;
 using namespace std::chrono_literals;
 
 TEST_F(IngestTest, RefusedInputsSayWhyAndLeaveNoTrace) {
@@ -93,7 +96,7 @@ TEST_F(IngestTest, RawFileFailureSaysWhyAndLeavesTheDatabase) {
        [&] { std::filesystem::create_directories(month.parent_path()); }, month.parent_path(),
        DovraError::Reason::notWritable},
   };
-  now = testing_support::instant(2025, 1, 31, 23, 30, 5, 123);
+  now = test::instant(2025, 1, 31, 23, 30, 5, 123);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(layout::rawArchive(temp.path()));
@@ -132,12 +135,11 @@ TEST(IngestForeignTables, InsertFailureRollsBackAndKeepsTheRawFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    testing_support::TempFolder temp;
+    test::TempDir temp;
     std::filesystem::create_directory(layout::databaseFolder(temp.path()));
     Inspector db(layout::database(temp.path()));
     db.exec(c.create);
-    Storage storage(temp.path(),
-                    [] { return testing_support::instant(2024, 5, 5, 14, 3, 7, 250); });
+    Storage storage(temp.path(), [] { return test::instant(2024, 5, 5, 14, 3, 7, 250); });
     EXPECT_EQ(db.value("SELECT sql FROM sqlite_master WHERE name=?", {c.table}), c.create);
     const std::string before = db.dump();
 

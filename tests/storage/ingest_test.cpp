@@ -8,22 +8,25 @@
 #include "link/crypto.h"
 #include "link/records.h"
 #include "storage/storage.h"
-#include "storage/storage_helpers.h"
+#include "tests/storage/storage_helpers.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/instant.h"
 
 namespace dovra {
 namespace {
 
+using test::instant;
+using test::readFile;
+using test::tree;
 using testing_support::batchJson;
 using testing_support::deletionJson;
 using testing_support::expectFailure;
 using testing_support::IngestTest;
-using testing_support::instant;
 using testing_support::kBatchA;
 using testing_support::kBatchB;
-using testing_support::readFile;
 using testing_support::sampleJson;
-using testing_support::tree;
-using Rows = std::vector<testing_support::Inspector::Row>;
+using Rows = std::vector<test::Inspector::Row>;
 using namespace std::chrono_literals;
 
 constexpr const char* kTime = "2024-05-05T14:03:07.250Z";
@@ -75,10 +78,10 @@ TEST_F(IngestOneBatch, StoresEverySampleColumn) {
   const Rows samples = db.rows(kSampleColumns);
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0],
-            (testing_support::Inspector::Row{
-                "S-1", "quantity.heart_rate", "2025-01-31T08:00:00Z", "2025-01-31T08:01:00Z",
-                "72.0", "real", std::nullopt, "count/min", "Anna's Watch",
-                "com.example.health.watch", "watch-2", "{}", kBatchA, kTime}));
+            (test::Inspector::Row{"S-1", "quantity.heart_rate", "2025-01-31T08:00:00Z",
+                                  "2025-01-31T08:01:00Z", "72.0", "real", std::nullopt, "count/min",
+                                  "Anna's Watch", "com.example.health.watch", "watch-2", "{}",
+                                  kBatchA, kTime}));
   Rows second = {samples[1]};
   const std::string storedMetadata = second[0][11].value_or("");
   second[0][11] = "metadata";
@@ -132,7 +135,7 @@ TEST_F(IngestTest, ValuesReadBackAsTheSameDouble) {
 // The raw path is stored absolute even when the storage was opened on a
 // relative folder, so it stays valid whatever the reader's working folder.
 TEST(IngestPaths, RawPathIsAbsoluteForARelativeFolder) {
-  testing_support::TempFolder temp;
+  test::TempDir temp;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(temp.path());
   {
@@ -233,29 +236,8 @@ TEST_F(IngestTest, LetterCaseMakesAnotherBatch) {
   EXPECT_EQ(readFile(rawFile(2024y / 5, kBatchA)), batchJson(kBatchA));
 }
 
-// Restores the process time zone when the scope ends.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST_F(IngestTest, MonthFolderAndReceiptTimeFollowUtc) {
-  TimeZone east("Asia/Shanghai");  // already 1 February there
+  test::EnvironmentGuard east("TZ", "Asia/Shanghai");  // already 1 February there
   now = instant(2025, 1, 31, 23, 30, 5, 123);
   ingest(batchJson(kBatchA));
   EXPECT_TRUE(std::filesystem::is_regular_file(rawFile(2025y / 1, kBatchA)));

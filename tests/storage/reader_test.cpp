@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "storage/storage_helpers.h"
+#include "tests/storage/storage_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/inspector.h"
 
 namespace dovra {
 namespace {
 
+using test::Inspector;
 using testing_support::batchJson;
 using testing_support::expectFailure;
-using testing_support::Inspector;
 using testing_support::kBatchA;
 using testing_support::kBatchB;
-using testing_support::TempFolder;
 using Rows = std::vector<Inspector::Row>;
 
 std::string sampleAt(const std::string& uuid, const std::string& type, const std::string& start,
@@ -40,7 +41,7 @@ std::vector<std::string> cells(const SampleRow& row) {
 }
 
 TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
-  TempFolder temp;
+  test::TempDir temp;
   { Storage created(temp.path()); }
   DataReader reader(temp.path());
   EXPECT_EQ(reader.file(), layout::database(temp.path()));
@@ -144,22 +145,22 @@ TEST(DataReaderFailures, SayWhyAndCreateNothing) {
       {"a file that is no database",
        [](const auto& dir) {
          std::filesystem::create_directories(layout::databaseFolder(dir));
-         testing_support::writeFile(layout::database(dir), std::string(8192, 'x'));
+         test::writeFile(layout::database(dir), std::string(8192, 'x'));
        },
        damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder temp;
+    test::TempDir temp;
     c.prepare(temp.path());
-    const auto before = testing_support::tree(temp.path());
+    const auto before = test::tree(temp.path());
     expectFailure([&] { DataReader(temp.path()).summary(); }, DovraError::database, c.reason);
-    EXPECT_EQ(testing_support::tree(temp.path()), before);
+    EXPECT_EQ(test::tree(temp.path()), before);
   }
 }
 
 TEST(DataReaderFailures, ALockHeldPastTheBusyTimeoutIsLocked) {
-  TempFolder temp;
+  test::TempDir temp;
   { Storage created(temp.path()); }
   Inspector writer(layout::database(temp.path()));
   writer.exec("BEGIN EXCLUSIVE");

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "storage/storage_helpers.h"
-#include "support/read_only.h"
+#include "tests/storage/storage_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/inspector.h"
+#include "tests/support/read_only.h"
 
 namespace dovra {
 namespace {
 
+using test::Inspector;
 using testing_support::expectFailure;
-using testing_support::Inspector;
 using testing_support::openDescriptors;
-using testing_support::TempFolder;
 
 // The statements of the script as SQLite keeps them: without the final ";"
 // and without "IF NOT EXISTS", which SQLite drops from the stored text.
@@ -40,7 +41,7 @@ std::vector<std::string> schemaStatements() {
 }
 
 TEST(StorageOpen, FreshFolderGetsFoldersFileAndExactlyTheSchema) {
-  TempFolder temp;
+  test::TempDir temp;
   const auto directory = layout::dataFolder(temp.path() / "home");
   Storage storage(directory);
   EXPECT_EQ(storage.directory(), directory);
@@ -62,7 +63,7 @@ TEST(StorageOpen, FreshFolderGetsFoldersFileAndExactlyTheSchema) {
 }
 
 TEST(StorageOpen, ReopeningKeepsRowsAndTheScriptChangesNothing) {
-  TempFolder temp;
+  test::TempDir temp;
   std::string before;
   {
     Storage storage(temp.path());
@@ -75,7 +76,7 @@ TEST(StorageOpen, ReopeningKeepsRowsAndTheScriptChangesNothing) {
 }
 
 TEST(StorageOpen, ConnectionIsDurableAndKeepsTheDefaultJournal) {
-  TempFolder temp;
+  test::TempDir temp;
   Storage storage(temp.path());
   EXPECT_EQ(storage.run("PRAGMA synchronous"), "3");
   EXPECT_EQ(storage.run("PRAGMA journal_mode"), "delete");
@@ -92,14 +93,14 @@ TEST(StorageOpen, FailuresSayWhyAndLeaveNothingOpen) {
   };
   const Case cases[] = {
       {"a regular file where db goes",
-       [](const auto& dir) { testing_support::writeFile(layout::databaseFolder(dir), "x"); },
-       nullptr, DovraError::files, otherFiles},
+       [](const auto& dir) { test::writeFile(layout::databaseFolder(dir), "x"); }, nullptr,
+       DovraError::files, otherFiles},
       {"a read-only data folder, db still to make", [](const auto&) {}, ".", DovraError::files,
        notWritable},
       {"a file that is no database",
        [](const auto& dir) {
          std::filesystem::create_directory(layout::databaseFolder(dir));
-         testing_support::writeFile(layout::database(dir), std::string(4096, 'x'));
+         test::writeFile(layout::database(dir), std::string(4096, 'x'));
        },
        nullptr, DovraError::database, damaged},
       {"a folder at the database path",
@@ -111,7 +112,7 @@ TEST(StorageOpen, FailuresSayWhyAndLeaveNothingOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder temp;
+    test::TempDir temp;
     c.prepare(temp.path());
     std::optional<test::ReadOnlyFolder> readOnly;
     if (c.readOnly) readOnly.emplace(temp.path() / c.readOnly);
@@ -130,7 +131,7 @@ TEST(StorageOpen, FailuresSayWhyAndLeaveNothingOpen) {
 }
 
 TEST(StorageReads, AnEmptyDatabaseHasNoRowsAndNoReceipt) {
-  TempFolder temp;
+  test::TempDir temp;
   Storage storage(temp.path());
   EXPECT_EQ(storage.sampleCount(), 0);
   EXPECT_EQ(storage.tombstoneCount(), 0);
@@ -158,7 +159,7 @@ TEST_F(StorageReadsFilled, CountLiveRowsAndGiveTheNewestReceipt) {
 
 class StorageRun : public testing::Test {
  protected:
-  TempFolder temp;
+  test::TempDir temp;
   Storage storage{temp.path()};
 
   void SetUp() override {
@@ -247,7 +248,7 @@ TEST_F(StorageRun, FailuresThrowDatabaseAndReleaseTheStatement) {
 // A statement left unfinalized makes sqlite3_close fail, which keeps the
 // database file open after the storage is gone.
 TEST(StorageClose, NoStatementOutlivesRun) {
-  TempFolder temp;
+  test::TempDir temp;
   const std::size_t descriptors = openDescriptors();
   {
     Storage storage(temp.path());

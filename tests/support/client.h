@@ -1,64 +1,73 @@
 #pragma once
 
 // A plain blocking TCP client for tests: it writes bytes exactly as given and
-// reads whatever comes back until the peer closes.
+// reads whatever comes back, each read bounded in time. Used from one thread.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 
 #include "link/bytes.h"
+#include "tests/support/patience.h"
+#include "tests/support/sockets.h"
 
 namespace dovra::test {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("connect");
-    }
-  }
-  ~Client() { ::close(fd_); }
+  // Connects to `port` on loopback; throws std::runtime_error when nothing
+  // accepts there.
+  explicit Client(std::uint16_t port) : fd_(connectToLoopback(port)) {}
+  ~Client() { close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // False when the peer has already closed.
-  bool send(ByteView bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
+  bool send(ByteView bytes) { return writeAll(fd_, bytes); }
+
+  // Up to `count` bytes: fewer if the peer closes or `limit` passes first.
+  Bytes read(std::size_t count, std::chrono::milliseconds limit = kPatience) {
+    return receive(count, limit, nullptr);
   }
 
   // Everything the peer sends until it closes, or until `limit` passes.
   // `closed` tells which of the two ended the wait.
   Bytes readUntilClose(std::chrono::milliseconds limit, bool* closed = nullptr) {
+    return receive(SIZE_MAX, limit, closed);
+  }
+
+  // True once the peer has closed (end of stream or reset) within
+  // kPatience; any bytes still in flight are skipped.
+  bool seesClose() {
+    bool closed = false;
+    readUntilClose(kPatience, &closed);
+    return closed;
+  }
+
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  Bytes receive(std::size_t most, std::chrono::milliseconds limit, bool* closed) {
     Bytes all;
     const auto end = std::chrono::steady_clock::now() + limit;
     bool peerClosed = false;
-    while (!peerClosed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    while (!peerClosed && all.size() < most) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd waiting{fd_, POLLIN, 0};
       if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
       std::uint8_t buffer[65536];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, most - all.size()), 0);
       if (n <= 0) {
         peerClosed = true;
       } else {
@@ -69,9 +78,6 @@ class Client {
     return all;
   }
 
-  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
-
- private:
   int fd_;
 };
 

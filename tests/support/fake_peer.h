@@ -4,8 +4,6 @@
 // ephemeral loopback port, reads one frame from each and answers as the
 // test says.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,10 +11,11 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "link/bytes.h"
+#include "tests/support/frame_header.h"
+#include "tests/support/sockets.h"
 
 namespace dovra::test {
 
@@ -26,18 +25,9 @@ class FakePeer {
   // nothing to write nothing. The connection is closed once it returns.
   using Answer = std::function<std::optional<Bytes>(const Bytes& body)>;
 
-  explicit FakePeer(Answer answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("fake peer cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+  // Throws std::runtime_error when it cannot listen.
+  explicit FakePeer(Answer answer)
+      : answer_(std::move(answer)), listener_(listenOnLoopback(port_)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakePeer() {
@@ -59,13 +49,9 @@ class FakePeer {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
       ++accepted_;
-      Bytes header = readExactly(fd, 4);
+      Bytes header = readWhileServing(fd, 4);
       Bytes body;
-      if (header.size() == 4) {
-        const std::size_t n = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
-                              std::size_t{header[2]} << 8 | header[3];
-        body = readExactly(fd, n);
-      }
+      if (header.size() == 4) body = readWhileServing(fd, announcedLength(header.data()));
       if (auto reply = answer_(body)) {
         ::send(fd, reply->data(), reply->size(), MSG_NOSIGNAL);
       }
@@ -73,7 +59,8 @@ class FakePeer {
     }
   }
 
-  Bytes readExactly(int fd, std::size_t count) {
+  // Up to `count` bytes: fewer if the far side closes or this peer stops.
+  Bytes readWhileServing(int fd, std::size_t count) {
     Bytes bytes(count);
     std::size_t got = 0;
     while (got < count && !stop_) {
@@ -88,8 +75,8 @@ class FakePeer {
   }
 
   Answer answer_;
-  int listener_ = -1;
   std::uint16_t port_ = 0;
+  int listener_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::thread thread_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -7,14 +8,14 @@
 
 namespace dovra::test {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents (permissions restored first) when the object goes.
+// A fresh folder under `parent` (by default the system's temporary folder),
+// removed with its contents (permissions restored first) when the object
+// goes. Throws std::system_error when it cannot be made.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dovra-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category());
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "dovra-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
     path_ = pattern;
   }
   ~TempDir() {

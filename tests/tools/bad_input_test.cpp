@@ -5,13 +5,13 @@
 #include <functional>
 #include <thread>
 
-#include "tools/data_tool.h"
+#include "tests/tools/data_tool.h"
 
 namespace dovra::tools_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::writeFile;
+using test::writeFile;
 
 class BadInputTest : public LiveFolder {
  protected:
@@ -35,10 +35,6 @@ class BadInputTest : public LiveFolder {
 TEST_F(BadInputTest, FoldersThatCannotBeUsedGiveOneLine) {
   const std::string nothing = (home.path() / "nothing").string();
   const std::string out = (home.path() / "out").string();
-  const auto put = [](const std::filesystem::path& file, const std::string& content) {
-    std::filesystem::create_directories(file.parent_path());
-    writeFile(file, content);
-  };
   struct Case {
     std::vector<std::string> arguments;
     std::function<void()> prepare;
@@ -52,19 +48,19 @@ TEST_F(BadInputTest, FoldersThatCannotBeUsedGiveOneLine) {
        [&] { std::filesystem::create_directory(nothing); },
        "no database at "},
       {{"--data", nothing, "summary"},
-       [&] { put(layout::database(nothing), std::string(8192, 'x')); },
+       [&] { writeFile(layout::database(nothing), std::string(8192, 'x')); },
        "is damaged"},
       {{"--data", nothing, "rebuild", "--out", out},
        [&] { std::filesystem::create_directory(nothing); },
        "no raw archive at "},
       {{"--data", data.string(), "export", "--out", out},
-       [&] { put(out + "/mine.csv", "keep"); },
+       [&] { writeFile(out + "/mine.csv", "keep"); },
        "is not empty"},
       {{"--data", data.string(), "rebuild", "--out", out},
-       [&] { put(out + "/mine", ""); },
+       [&] { writeFile(out + "/mine", ""); },
        "is not empty"},
       {{"--data", data.string(), "rebuild", "--out", out},
-       [&] { put(out, "a file"); },
+       [&] { writeFile(out, "a file"); },
        "exists and is not a folder"},
       {{"--data", data.string(), "export", "--out", (data / "csv").string()},
        [] {},

@@ -4,13 +4,10 @@
 // a live data folder filled through Storage::ingest as the app fills it, and
 // an RFC 4180 reader for what export writes.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,17 +19,20 @@
 #include "link/data_folder.h"
 #include "link/records.h"
 #include "storage/storage.h"
-#include "storage/storage_helpers.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
+#include "tests/storage/storage_helpers.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/inspector.h"
+#include "tests/support/instant.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra::tools_test {
 
-using testing_support::Inspector;
-using testing_support::instant;
-using testing_support::readFile;
-using testing_support::tree;
+using test::Inspector;
+using test::instant;
+using test::readFile;
+using test::tree;
 using Rows = std::vector<Inspector::Row>;
 using Clock = std::chrono::system_clock;
 
@@ -56,26 +56,11 @@ inline Outcome dovraData(const std::vector<std::string>& arguments,
   const std::filesystem::path out = home / ".tool-out", err = home / ".tool-err";
   std::vector<std::string> words{DOVRA_DATA};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> settings{"HOME=" + home.string()};
-  for (char** entry = environ; *entry; ++entry) {
-    if (std::string_view(*entry).substr(0, 5) != "HOME=") settings.emplace_back(*entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& setting : settings) envp.push_back(setting.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, DOVRA_DATA, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " DOVRA_DATA);
+  const pid_t pid =
+      test::startProgram({.arguments = std::move(words),
+                          .environment = test::environmentWith({{"HOME", home.string()}}),
+                          .out = out,
+                          .err = err});
   int status = 0;
   ::waitpid(pid, &status, 0);
   Outcome result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};

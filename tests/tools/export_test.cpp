@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "tools/data_tool.h"
+#include "tests/tools/data_tool.h"
 
 namespace dovra::tools_test {
 namespace {

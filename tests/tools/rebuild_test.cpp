@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "link/link_format.h"
-#include "tools/data_tool.h"
+#include "tests/tools/data_tool.h"
 
 namespace dovra::tools_test {
 namespace {
 
+using test::writeFile;
 using testing_support::kBatchA;
-using testing_support::writeFile;
 
 constexpr const char* kColumns[] = {
     "SELECT * FROM samples ORDER BY uuid",

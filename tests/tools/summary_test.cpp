@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/data_tool.h"
+#include "tests/tools/data_tool.h"
 
 namespace dovra::tools_test {
 namespace {

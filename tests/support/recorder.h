@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "receiver/receiver.h"
+#include "tests/support/patience.h"
 
 namespace dovra::test {
 
@@ -26,8 +27,7 @@ class Recorder {
 
   // Waits until at least `count` events have arrived (or `limit` passes)
   // and returns all of them.
-  std::vector<std::string> waitFor(std::size_t count,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::vector<std::string> waitFor(std::size_t count, std::chrono::milliseconds limit = kPatience) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     return events_;

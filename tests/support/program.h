@@ -1,0 +1,50 @@
+#pragma once
+
+// Starting a built program as a child process, as a user or a launcher
+// would, for the tests and benchmarks that drive whole programs.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dovra::test {
+
+struct ProgramStart {
+  std::vector<std::string> arguments{};    // the program's path first; not empty
+  std::vector<std::string> environment{};  // "NAME=value" entries
+  // Where standard output and error go; empty for this process's own.
+  // Standard input is always /dev/null.
+  std::filesystem::path out{};
+  std::filesystem::path err{};
+};
+
+// Starts the program and returns its pid; the caller waits for it (or kills
+// it). Throws std::runtime_error when it cannot be started.
+inline pid_t startProgram(ProgramStart start) {
+  std::vector<char*> argv, envp;
+  for (std::string& word : start.arguments) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : start.environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!start.out.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, start.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  if (!start.err.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, start.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + start.arguments.front());
+  return pid;
+}
+
+}  // namespace dovra::test
