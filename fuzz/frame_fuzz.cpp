@@ -47,7 +47,8 @@ constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(5);
 std::optional<Bytes> expected(const std::uint8_t* data, std::size_t size) {
   if (size < dovra::format::kFrameHeaderSize) return std::nullopt;
   const std::size_t length = dovra::test::announcedLength(data);
-  if (length < dovra::format::kMinBodySize || length > dovra::format::kMaxBodySize) return std::nullopt;
+  if (length < dovra::format::kMinBodySize || length > dovra::format::kMaxBodySize)
+    return std::nullopt;
   if (size - dovra::format::kFrameHeaderSize < length) return std::nullopt;
   const std::uint8_t* body = data + dovra::format::kFrameHeaderSize;
   return Bytes(body, body + length);
@@ -103,7 +104,8 @@ void connectTo(Socket& client, std::uint16_t port) {
   if (client.fd() < 0) fault("no socket");
   ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
   const sockaddr_in address = dovra::test::loopbackAddress(port);
-  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return;
   if (errno != EINPROGRESS && errno != EINTR) fault("cannot connect to the listener");
   pollfd watch{client.fd(), POLLOUT, 0};
   while (::poll(&watch, 1, -1) < 0) {
