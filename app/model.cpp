@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include "app/last_sync.h"
 #include "app/main_thread.h"
 #include "link/data_folder.h"
 #include "link/key_text.h"
@@ -43,7 +44,7 @@ ReceiverOptions Model::receiverDefaults() {
   options.display = [](std::chrono::system_clock::time_point time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime();
-    return QLocale::system().toString(local, QLocale::ShortFormat).toStdString();
+    return lastSyncText(local, QLocale::system()).toStdString();
   };
   return options;
 }

@@ -62,7 +62,7 @@ class Model : public QObject {
   void setStatus(const QString& status);
 
   // The receiver as the product runs it: the last-sync text in the user's
-  // locale (a short numeric date with hours and minutes).
+  // locale and time zone, as lastSyncText() writes it.
   static ReceiverOptions receiverDefaults();
 
   static constexpr const char* kStarting = "启动中";
