@@ -130,6 +130,7 @@ QWidget* Dashboard::buildAddressRow() {
   picker_ = new QComboBox;
   picker_->setObjectName(QStringLiteral("picker"));
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  style::tintDropDown(*picker_);
   pickerLabel_->setBuddy(picker_);
   connect(picker_, &QComboBox::currentIndexChanged, this, &Dashboard::select);
   row->addWidget(picker_);

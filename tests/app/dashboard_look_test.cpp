@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <string>
 #include <vector>
 
 #include "app/dashboard.h"
 #include "app/model.h"
+#include "app/qt_wait.h"
+#include "app/style.h"
 #include "link/data_folder.h"
 #include "support/temp_dir.h"
 #include "tests/app/pool.h"
@@ -94,6 +99,30 @@ TEST_F(DashboardLookTest, TheFixedFramesKeepTheirSizesAndDoNotOverlap) {
       EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << name;
     }
   }
+}
+
+// The picker's list is a window of its own; its chosen row is drawn in the
+// window's teal, not in the platform's highlight colour.
+TEST_F(DashboardLookTest, ThePickersListHighlightsInTeal) {
+  auto dashboard = open({"192.168.1.20", "10.0.0.5"}, false);
+  auto& picker = find<QComboBox>(*dashboard, "picker");
+  const QColor platform = QApplication::palette().color(QPalette::Highlight);
+  ASSERT_NE(platform, style::teal()) << "the test cannot tell the two apart";
+  picker.showPopup();
+  QAbstractItemView& list = *picker.view();
+  ASSERT_TRUE(test::processUntil([&] { return list.isVisible(); }));
+  const QImage row = list.viewport()->grab(list.visualRect(list.currentIndex())).toImage();
+  int teal = 0, blue = 0;
+  for (int y = 0; y < row.height(); ++y) {
+    for (int x = 0; x < row.width(); ++x) {
+      const QColor pixel = row.pixelColor(x, y);
+      teal += pixel == style::teal();
+      blue += pixel == platform;
+    }
+  }
+  picker.hidePopup();
+  EXPECT_GT(teal, 0);
+  EXPECT_EQ(blue, 0) << "pixels in the platform's highlight colour";
 }
 
 }  // namespace
