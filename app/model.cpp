@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include "app/last_sync.h"
 #include "app/main_thread.h"
@@ -35,6 +36,16 @@ bool somethingAt(const std::filesystem::path& path) {
   return error ? error != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
 }
 
+// True when the file at `path` reads exactly `text`.
+bool holds(const std::filesystem::path& path, std::string_view text) {
+  try {
+    const Bytes bytes = readFile(path);
+    return std::ranges::equal(bytes, view(text));
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
@@ -50,8 +61,8 @@ ReceiverOptions Model::receiverDefaults() {
 }
 
 Model::Model(Executor& executor, std::optional<ModelPaths> paths, ReceiverOptions options,
-             QObject* parent)
-    : QObject(parent) {
+             KeyWriter writeKey, QObject* parent)
+    : QObject(parent), writeKey_(writeKey ? std::move(writeKey) : writeFileDurably) {
   ::umask(077);
   start(executor, paths, std::move(options));
 }
@@ -100,7 +111,13 @@ void Model::reset() {
   const LinkKey key = crypto::randomKey();
   const std::string text = DovraLink::keyText(key);
   createFoldersDurably(file_.parent_path());
-  writeFileDurably(file_, view(text));
+  try {
+    writeKey_(file_, view(text));
+  } catch (const std::filesystem::filesystem_error&) {
+    // Flushing the folder can fail after the rename: the file then holds the
+    // new key and the next start uses it, so it must be in force now too.
+    if (!holds(file_, text)) throw;
+  }
   if (receiver_) receiver_->rotate(key);
   setSecret(QString::fromStdString(text));
 }
