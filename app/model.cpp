@@ -18,11 +18,13 @@
 namespace dovra {
 namespace {
 
-// The whole file as UTF-8 text, nothing trimmed. Throws when it is not a
-// readable regular file or not UTF-8.
+// The whole file as UTF-8 text, nothing trimmed: a byte-order mark stays in
+// the text (the decoder would drop it by default), so the text is no key.
+// Throws when it is not a readable regular file or not UTF-8.
 QString readKeyFile(const std::filesystem::path& file) {
   const Bytes bytes = readFile(file);
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (decoder.hasError()) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
   return text;

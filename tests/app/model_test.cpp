@@ -107,6 +107,7 @@ TEST_F(ModelTest, AnInvalidKeyFileFailsTheStart) {
       {"16-byte key", crypto::base64Encode(Bytes(16, 7))},
       {"empty", ""},
       {"not UTF-8", "\xff\xfe" + valid.substr(2)},
+      {"UTF-8 byte-order mark", "\xef\xbb\xbf" + valid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
