@@ -65,8 +65,9 @@ class Model : public QObject {
   // Makes a new key, writes the key file durably, hands the key to the
   // receiver and shows its text. Throws std::filesystem::filesystem_error
   // when the key folder or file cannot be written; then nothing changes.
-  // Once the new file is in place the reset holds, even when flushing its
-  // folder then fails: the key in force is always the one in the file.
+  // Once the new file is in place (read back after a failed write) the
+  // reset holds, even when flushing its folder then failed, so the key in
+  // force is the one the next start reads.
   void reset();
 
   // Only the dashboard assigns a status of its own (a failed reset).
