@@ -66,9 +66,11 @@ Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, Q
 
 QWidget* Dashboard::buildHeader() {
   auto* header = new QWidget;
+  header->setObjectName(QStringLiteral("header"));
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel;
+  icon->setObjectName(QStringLiteral("icon"));
   icon->setPixmap(picture(QStringLiteral(":/icons/app.svg"), 48));
   icon->setFixedSize(48, 48);
   row->addWidget(icon);
@@ -92,6 +94,7 @@ QWidget* Dashboard::buildCard() {
 
 QWidget* Dashboard::buildPanel() {
   auto* panel = new QWidget;
+  panel->setObjectName(QStringLiteral("panel"));
   panel->setFixedWidth(280);
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 0);
@@ -127,6 +130,7 @@ QWidget* Dashboard::buildAddressRow() {
   picker_ = new QComboBox;
   picker_->setObjectName(QStringLiteral("picker"));
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  style::tintDropDown(*picker_);
   pickerLabel_->setBuddy(picker_);
   connect(picker_, &QComboBox::currentIndexChanged, this, &Dashboard::select);
   row->addWidget(picker_);
@@ -139,6 +143,7 @@ QWidget* Dashboard::buildAddressRow() {
 
 QWidget* Dashboard::buildBottom() {
   auto* bottom = new QWidget;
+  bottom->setObjectName(QStringLiteral("bottom"));
   auto* row = new QHBoxLayout(bottom);
   row->setContentsMargins(0, 0, 0, 0);
   auto* texts = new QVBoxLayout;

@@ -6,7 +6,9 @@
 #include <QLocale>
 #include <QPointer>
 #include <QStringDecoder>
+#include <algorithm>
 
+#include "app/last_sync.h"
 #include "app/main_thread.h"
 #include "link/data_folder.h"
 #include "link/key_text.h"
@@ -16,11 +18,13 @@
 namespace dovra {
 namespace {
 
-// The whole file as UTF-8 text, nothing trimmed. Throws when it is not a
-// readable regular file or not UTF-8.
+// The whole file as UTF-8 text, nothing trimmed: a byte-order mark stays in
+// the text (the decoder would drop it by default), so the text is no key.
+// Throws when it is not a readable regular file or not UTF-8.
 QString readKeyFile(const std::filesystem::path& file) {
   const Bytes bytes = readFile(file);
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (decoder.hasError()) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
   return text;
@@ -34,6 +38,16 @@ bool somethingAt(const std::filesystem::path& path) {
   return error ? error != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
 }
 
+// True when the file at `path` reads exactly `text`.
+bool holds(const std::filesystem::path& path, std::string_view text) {
+  try {
+    const Bytes bytes = readFile(path);
+    return std::ranges::equal(bytes, view(text));
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
@@ -43,14 +57,14 @@ ReceiverOptions Model::receiverDefaults() {
   options.display = [](std::chrono::system_clock::time_point time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime();
-    return QLocale::system().toString(local, QLocale::ShortFormat).toStdString();
+    return lastSyncText(local, QLocale::system()).toStdString();
   };
   return options;
 }
 
 Model::Model(Executor& executor, std::optional<ModelPaths> paths, ReceiverOptions options,
-             QObject* parent)
-    : QObject(parent) {
+             KeyWriter writeKey, QObject* parent)
+    : QObject(parent), writeKey_(writeKey ? std::move(writeKey) : writeFileDurably) {
   ::umask(077);
   start(executor, paths, std::move(options));
 }
@@ -99,7 +113,13 @@ void Model::reset() {
   const LinkKey key = crypto::randomKey();
   const std::string text = DovraLink::keyText(key);
   createFoldersDurably(file_.parent_path());
-  writeFileDurably(file_, view(text));
+  try {
+    writeKey_(file_, view(text));
+  } catch (const std::filesystem::filesystem_error&) {
+    // Flushing the folder can fail after the rename: the file then holds the
+    // new key and the next start uses it, so it must be in force now too.
+    if (!holds(file_, text)) throw;
+  }
   if (receiver_) receiver_->rotate(key);
   setSecret(QString::fromStdString(text));
 }

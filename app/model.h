@@ -11,9 +11,11 @@
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "link/bytes.h"
 #include "receiver/receiver.h"
 
 namespace dovra {
@@ -28,6 +30,11 @@ struct ModelPaths {
   static ModelPaths product();
 };
 
+// Writes the key file as writeFileDurably() does, which the product uses;
+// tests pass one that fails at a chosen step. Throws
+// std::filesystem::filesystem_error.
+using KeyWriter = std::function<void(const std::filesystem::path& file, ByteView text)>;
+
 class Model : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
@@ -38,9 +45,11 @@ class Model : public QObject {
  public:
   // Never fails: any failure of start-up ends in the status kStartFailed
   // and no receiver. Sets the process file-creation mask to 077 for good.
-  // The receiver runs on `executor`, which must outlive the model.
+  // The receiver runs on `executor`, which must outlive the model. An empty
+  // `writeKey` writes the key file with writeFileDurably().
   explicit Model(Executor& executor, std::optional<ModelPaths> paths = std::nullopt,
-                 ReceiverOptions options = receiverDefaults(), QObject* parent = nullptr);
+                 ReceiverOptions options = receiverDefaults(), KeyWriter writeKey = {},
+                 QObject* parent = nullptr);
   ~Model() override;
 
   const QString& status() const { return status_; }
@@ -56,13 +65,16 @@ class Model : public QObject {
   // Makes a new key, writes the key file durably, hands the key to the
   // receiver and shows its text. Throws std::filesystem::filesystem_error
   // when the key folder or file cannot be written; then nothing changes.
+  // Once the new file is in place (read back after a failed write) the
+  // reset holds, even when flushing its folder then failed, so the key in
+  // force is the one the next start reads.
   void reset();
 
   // Only the dashboard assigns a status of its own (a failed reset).
   void setStatus(const QString& status);
 
   // The receiver as the product runs it: the last-sync text in the user's
-  // locale (a short numeric date with hours and minutes).
+  // locale and time zone, as lastSyncText() writes it.
   static ReceiverOptions receiverDefaults();
 
   static constexpr const char* kStarting = "启动中";
@@ -88,6 +100,7 @@ class Model : public QObject {
   std::shared_ptr<Receiver> receiver_;
   std::filesystem::path file_;
   std::filesystem::path dataFolder_;
+  KeyWriter writeKey_;
 };
 
 }  // namespace dovra

@@ -54,10 +54,14 @@ PairingCard::PairingCard(QWidget* parent)
 }
 
 // A face is a centred column, spacing 14, on one page of the card's stack.
+// It has no margins of its own: the code's tile and its button take 232 + 14
+// + a button's height of the card's 275, so the toolkit's default margins
+// would squeeze the button onto the tile.
 QVBoxLayout* PairingCard::addFace(const char* name) {
   auto* face = new QWidget;
   face->setObjectName(QLatin1String(name));
   auto* column = new QVBoxLayout(face);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   column->setAlignment(Qt::AlignCenter);
   faces_->addWidget(face);
@@ -67,8 +71,9 @@ QVBoxLayout* PairingCard::addFace(const char* name) {
 void PairingCard::buildNoAddressFace() {
   QVBoxLayout* column = addFace("noAddress");
   noAddressFace_ = column->parentWidget();
-  column->addWidget(style::label(tr("请连接家庭 Wi-Fi"), style::sized(style::kBasePixels)), 0,
-                    Qt::AlignHCenter);
+  QLabel* hint = style::label(tr("请连接家庭 Wi-Fi"), style::sized(style::kBasePixels));
+  hint->setObjectName(QStringLiteral("hint"));
+  column->addWidget(hint, 0, Qt::AlignHCenter);
 }
 
 void PairingCard::buildCodeFace() {
@@ -86,6 +91,7 @@ void PairingCard::buildHiddenFace() {
   QVBoxLayout* column = addFace("hidden");
   hiddenFace_ = column->parentWidget();
   auto* pictogram = new QLabel;
+  pictogram->setObjectName(QStringLiteral("pictogram"));
   pictogram->setPixmap(style::picture(QStringLiteral(":/icons/qrcode.svg"), 80, style::teal()));
   column->addWidget(pictogram, 0, Qt::AlignHCenter);
   show_ = style::button(tr("显示配对码"), "showCode");

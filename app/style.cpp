@@ -1,5 +1,7 @@
 #include "app/style.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
@@ -35,6 +37,13 @@ void styleWindow(QWidget& window) {
   tinted.setColor(QPalette::Highlight, teal());
   tinted.setColor(QPalette::Link, teal());
   window.setPalette(tinted);
+}
+
+void tintDropDown(QComboBox& box) {
+  QAbstractItemView* list = box.view();
+  QPalette tinted = list->palette();
+  tinted.setColor(QPalette::Highlight, teal());
+  list->setPalette(tinted);
 }
 
 QColor secondary(const QWidget& widget) {

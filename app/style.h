@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -36,6 +37,11 @@ QFont monospaced(int pixels);
 // selections and links. Call it before building the children: a text made
 // with the window's font() or secondary() colour copies it when made.
 void styleWindow(QWidget& window);
+
+// Gives `box`'s drop-down list the teal selection too. The list is a window
+// of its own, and its rows take the application's menu colours for every
+// colour that the list's own palette does not name.
+void tintDropDown(QComboBox& box);
 
 // The toolkit's dimmed text colour in `widget`'s palette, for texts of
 // secondary weight.

@@ -7,6 +7,7 @@
 #include "link/data_folder.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
+#include "storage/folders.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/client.h"
@@ -40,10 +41,10 @@ bool acknowledges(Model& model, const LinkKey& key) {
 
 class ModelTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Model> makeModel() {
+  std::unique_ptr<Model> makeModel(KeyWriter writeKey = {}) {
     ReceiverOptions options = Model::receiverDefaults();
     options.port = 0;
-    return std::make_unique<Model>(test::pool(), paths, options);
+    return std::make_unique<Model>(test::pool(), paths, options, std::move(writeKey));
   }
 
   test::TempDir home;
@@ -97,6 +98,7 @@ TEST_F(ModelTest, AnInvalidKeyFileFailsTheStart) {
       {"16-byte key", crypto::base64Encode(Bytes(16, 7))},
       {"empty", ""},
       {"not UTF-8", "\xff\xfe" + valid.substr(2)},
+      {"UTF-8 byte-order mark", "\xef\xbb\xbf" + valid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +155,49 @@ TEST_F(ModelTest, AFailedResetChangesNothing) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{paths.keyFile.filename().string()});
+}
+
+// Whatever a write of the key file fails at, the key in force in the
+// receiver and in the pairing code is the one in the file, which is the one
+// the next start uses: the old one while the file is the old one, the new
+// one once the rename put it in place, even when flushing the folder failed.
+TEST_F(ModelTest, AResetHoldsExactlyWhenItsFileIsInPlace) {
+  const auto failure = [](const char* step, const std::filesystem::path& path) {
+    return std::filesystem::filesystem_error(step, path, std::make_error_code(std::errc::io_error));
+  };
+  const struct {
+    const char* name;
+    KeyWriter write;
+    bool replaced;
+  } cases[] = {
+      {"fails before its rename",
+       [&](const std::filesystem::path& file, ByteView) { throw failure("fsync", file); }, false},
+      {"folder sync fails after its rename",
+       [&](const std::filesystem::path& file, ByteView text) {
+         writeFileDurably(file, text);
+         throw failure("fsync folder", file.parent_path());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = DovraLink::keyText(crypto::randomKey());
+    writeFile(paths.keyFile, old);
+    auto model = makeModel(c.write);
+    ASSERT_TRUE(test::processUntil([&] { return model->status() == "正在接收"; }));
+    if (c.replaced) {
+      EXPECT_NO_THROW(model->reset());
+    } else {
+      EXPECT_THROW(model->reset(), std::filesystem::filesystem_error);
+    }
+    const std::string onDisk = readFile(paths.keyFile);
+    EXPECT_EQ(onDisk != old, c.replaced);
+    EXPECT_EQ(model->secret().toStdString(), onDisk);
+    EXPECT_TRUE(acknowledges(*model, *DovraLink::key(onDisk)));
+    if (c.replaced) {
+      EXPECT_FALSE(acknowledges(*model, *DovraLink::key(old)));
+    }
+  }
 }
 
 // The receiver's callbacks hold the model weakly.

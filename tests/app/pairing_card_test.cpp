@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dovra {
 namespace {
@@ -31,6 +33,11 @@ class PairingCardTest : public ::testing::Test {
     auto* widget = card.findChild<T*>(QLatin1String(name));
     if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
     return *widget;
+  }
+
+  // Where `widget` lies in the card's coordinates.
+  QRect inCard(const QWidget& widget) {
+    return QRect(widget.mapTo(&card, QPoint(0, 0)), widget.size());
   }
 
   // Which of the three faces is on screen.
@@ -86,25 +93,43 @@ TEST_F(PairingCardTest, TheButtonsOnlyAsk) {
   EXPECT_TRUE(show.isEnabled());
 }
 
+// The card's faces at the sizes the window gives them: every widget inside
+// the card, a column spacing of exactly 14, the column centred in the card.
 TEST_F(PairingCardTest, EveryFaceFitsTheCard) {
   EXPECT_EQ(card.size(), QSize(250, 275));
-  const Given faces[] = {
-      {false, false, "noAddress"}, {true, true, "code"}, {true, false, "hidden"}};
-  for (const Given& c : faces) {
-    SCOPED_TRACE(c.face);
-    card.display(c.hasAddress, c.withCode ? code : QImage());
+  const struct {
+    Given given;
+    std::vector<const char*> column;  // the face's widgets, top to bottom
+  } faces[] = {
+      {{false, false, "noAddress"}, {"hint"}},
+      {{true, true, "code"}, {"qr", "hideCode"}},
+      {{true, false, "hidden"}, {"pictogram", "showCode"}},
+  };
+  for (const auto& f : faces) {
+    SCOPED_TRACE(f.given.face);
+    card.display(f.given.hasAddress, f.given.withCode ? code : QImage());
     QCoreApplication::processEvents();
-    int shown = 0;
-    for (QWidget* widget : child(c.face).findChildren<QWidget*>()) {
+    for (QWidget* widget : child(f.given.face).findChildren<QWidget*>()) {
       if (!widget->isVisible()) continue;
-      ++shown;
-      const QRect rect(widget->mapTo(&card, QPoint(0, 0)), widget->size());
-      EXPECT_TRUE(card.rect().contains(rect)) << widget->objectName().toStdString();
+      EXPECT_TRUE(card.rect().contains(inCard(*widget))) << widget->objectName().toStdString();
     }
-    EXPECT_GT(shown, 0);
+    const QRect top = inCard(child(f.column.front()));
+    const QRect bottom = inCard(child(f.column.back()));
+    for (std::size_t i = 1; i < f.column.size(); ++i) {
+      SCOPED_TRACE(f.column[i]);
+      EXPECT_EQ(inCard(child(f.column[i])).top() - inCard(child(f.column[i - 1])).bottom() - 1, 14);
+    }
+    for (const char* name : f.column) {
+      const QRect rect = inCard(child(name));
+      EXPECT_LE(std::abs(rect.left() - (card.width() - 1 - rect.right())), 1) << name;
+    }
+    EXPECT_LE(std::abs(top.top() - (card.height() - 1 - bottom.bottom())), 1)
+        << "the column is centred: " << top.top() << " above, "
+        << card.height() - 1 - bottom.bottom() << " below";
   }
   // The code's tile: 192 of image and 20 of padding on each side.
   EXPECT_EQ(child("qr").size(), QSize(232, 232));
+  EXPECT_EQ(child("pictogram").size(), QSize(80, 80));
 }
 
 }  // namespace
