@@ -116,6 +116,26 @@ TEST_F(TransportTest, ListenerBecomesReadyOnAnEphemeralPortAndHandsOverConnectio
   EXPECT_EQ(payloads.take(), bytes("hello"));
 }
 
+// The dual-stack listener shows an IPv4 peer in its IPv4-mapped form.
+TEST_F(TransportTest, IncomingConnectionsTellWhereTheyComeFromOutgoingOnesDoNot) {
+  const auto port = readyPort();
+  const struct {
+    asio::ip::address from;
+    const char* peer;
+  } cases[] = {
+      {asio::ip::address_v4::loopback(), "::ffff:127.0.0.1"},
+      {asio::ip::address_v6::loopback(), "::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer);
+    Peer peer(port, c.from);
+    const auto server = lb.accepted.take();
+    ASSERT_TRUE(server);
+    EXPECT_EQ((*server)->peer(), IpAddress::parse(c.peer));
+  }
+  EXPECT_EQ(Connection::make("127.0.0.1", port)->peer(), std::nullopt);
+}
+
 TEST_F(TransportTest, SecondListenerOnABusyPortFailsUntilTheFirstIsCancelled) {
   const auto port = readyPort();
   Listener second(port);

@@ -3,15 +3,16 @@
 // A plain blocking TCP client for tests: it writes bytes exactly as given and
 // reads whatever comes back until the peer closes.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "link/bytes.h"
 
@@ -19,13 +20,22 @@ namespace dovra::test {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Client(std::uint16_t port) : Client("127.0.0.1", port) {}
+
+  // `host` is a numeric IPv4 or IPv6 address; a link-local IPv6 one needs
+  // its zone ("fe80::1%eth0").
+  Client(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+      throw std::runtime_error("not a numeric address: " + host);
+    }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+    fd_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
       ::close(fd_);
       throw std::runtime_error("connect");
     }
@@ -72,7 +82,7 @@ class Client {
   void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 }  // namespace dovra::test
