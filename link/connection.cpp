@@ -20,12 +20,30 @@ std::error_code portable(const std::error_code& error) {
   return error;
 }
 
+std::optional<IpAddress> remoteAddress(const tcp::socket& socket) {
+  std::error_code error;
+  const asio::ip::address remote = socket.remote_endpoint(error).address();
+  if (error) return std::nullopt;
+  IpAddress address;
+  if (remote.is_v4()) {
+    const auto bytes = remote.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
+  } else {
+    address.family = IpAddress::Family::v6;
+    address.bytes = remote.to_v6().to_bytes();
+  }
+  return address;
+}
+
 // The peer closing or our own cancel ends a read; neither is a failure.
 bool isQuietEnd(const std::error_code& error) {
   return error == asio::error::eof || error == asio::error::operation_aborted;
 }
 
 }  // namespace
+
+Connection::Impl::Impl(tcp::socket socket)
+    : peer(remoteAddress(socket)), outgoing_(false), socket_(std::move(socket)) {}
 
 void Connection::Impl::setStateHandler(StateHandler handler) {
   DOVRA_EXPECT(onQueue());
@@ -296,5 +314,7 @@ void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveComple
 }
 
 void Connection::cancel() { impl_->cancel(); }
+
+std::optional<IpAddress> Connection::peer() const { return impl_->peer; }
 
 }  // namespace dovra::transport

@@ -23,7 +23,7 @@ struct Connection::Impl final : QueueBound, std::enable_shared_from_this<Connect
   Impl(std::string host, std::uint16_t port)
       : outgoing_(true), host_(std::move(host)), port_(port) {}
   // An accepted socket, on the pool's context.
-  explicit Impl(asio::ip::tcp::socket socket) : outgoing_(false), socket_(std::move(socket)) {}
+  explicit Impl(asio::ip::tcp::socket socket);
 
   void setStateHandler(StateHandler handler);
   void start(const std::shared_ptr<Queue::Impl>& queue);
@@ -33,6 +33,9 @@ struct Connection::Impl final : QueueBound, std::enable_shared_from_this<Connect
   // For the destructor, which may run on any thread.
   void release();
   void queueClosed() override;
+
+  // Set once, at construction.
+  const std::optional<IpAddress> peer{};
 
  private:
   enum class Phase { idle, connecting, ready, failed };

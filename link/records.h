@@ -22,6 +22,11 @@ using Metadata = std::map<std::string, std::string>;
 
 inline constexpr const char* kBatchSchema = "health-sync/v1";
 
+// Reading refuses a document whose objects and lists nest deeper than this,
+// the document's own object counting as one, even inside a key no record
+// takes: a bound on what hostile input can make the reader do.
+inline constexpr int kMaxJsonNesting = 1024;
+
 struct SyncSample {
   std::string uuid{};
   std::string type{};
@@ -76,7 +81,10 @@ class JsonError : public std::runtime_error {
 // Reading: one JSON object and nothing after it, required keys present and
 // of their type, optional keys missing or null, unknown keys ignored once
 // their values have been checked (the whole text must be valid JSON), names
-// exact; of a repeated key the last one counts. Throws JsonError.
+// exact; of a repeated key the last one counts. Any JSON number within the
+// range of a double is valid and a value reads as its nearest double, an
+// integer beyond 64 bits included; a count must be an integer within int64.
+// Throws JsonError.
 template <class Record>
 Record decode(ByteView json);
 

@@ -1,6 +1,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,9 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// Objects and lists may nest this deep, the document itself counting as
-// one. On-Demand has no limit of its own; this is the one the DOM parser
-// applied, so a document refused before for its depth still is.
-constexpr int kMaxDepth = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH);
+// On-Demand has no nesting limit of its own; the one the reader keeps is the
+// DOM parser's, so a document refused before for its depth still is.
+static_assert(kMaxJsonNesting == simdjson::DEFAULT_MAX_DEPTH);
 
 // A member whose value is valid JSON of the wrong type or shape. It is
 // thrown only once that value has been read to its end, so the reader of the
@@ -52,7 +52,7 @@ T checked(simdjson::simdjson_result<T>&& result) {
 }
 
 void enter(int depth) {
-  if (depth > kMaxDepth) throw JsonError("objects and lists nested too deeply");
+  if (depth > kMaxJsonNesting) throw JsonError("objects and lists nested too deeply");
 }
 
 // Whether `value` is null, reading it if so.
@@ -60,6 +60,34 @@ bool isNull(od::value& value) {
   if (checked(value.type()) != od::json_type::null) return false;
   if (!checked(value.is_null())) throw JsonError("invalid literal");
   return true;
+}
+
+// The nearest double to the text of a number. from_chars does not say which
+// way a number is out of range: `rough`, get_double()'s value for it, tells
+// one too large (refused) from one too small for a double, whose nearest
+// double is zero of its sign.
+double nearest(std::string_view token, double rough) {
+  double number = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), number);
+  if (error != std::errc::result_out_of_range) return number;
+  if (std::abs(rough) >= 1) throw JsonError("a number beyond the range of a double");
+  return token.front() == '-' ? -0.0 : 0.0;
+}
+
+// Any JSON number as the nearest double; refuses text that is no JSON
+// number and numbers beyond the range of a double (1e400). Integers within
+// 64 bits convert as integers (-0 to 0). For the others get_number() fails
+// (2^64) or, in this release, gives 0 (a fraction or an exponent with more
+// than 19 significant digits); get_double() checks their text and range,
+// but is off in the last digits for some, so from_chars gives the value.
+double readNumber(od::value& value) {
+  const std::string_view token = value.raw_json_token();
+  od::number number;
+  if (checked(value.get_number_type()) != od::number_type::floating_point_number &&
+      !value.get_number().get(number)) {
+    return number.as_double();
+  }
+  return nearest(token, checked(value.get_double()));
 }
 
 // Reads a value to its end and checks that it is valid JSON: strings are
@@ -84,7 +112,7 @@ void validate(od::value value, int depth) {
       checked(value.get_string());
       break;
     case od::json_type::number:
-      checked(value.get_number());
+      readNumber(value);
       break;
     case od::json_type::boolean:
       checked(value.get_bool());
@@ -126,42 +154,26 @@ bool read<bool>(od::value value, std::string_view key, int depth) {
   return checked(value.get_bool());
 }
 
-// The nearest double to a number the reader has accepted. from_chars
-// reports one too small for a double as out of range; its nearest double
-// is zero, of the number's sign.
-double nearest(std::string_view token) {
-  double number = 0;
-  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), number);
-  if (error == std::errc::result_out_of_range) return token.front() == '-' ? -0.0 : 0.0;
-  return number;
-}
-
-// Any JSON number: integers of either sign convert to the nearest double
-// (-0 to 0, as an integer). get_number() refuses what a parser that reads
-// every number up front refused: integers beyond 64 bits, and numbers beyond
-// the range of a double. Its value is used for integers only: in this
-// release it is 0 for a number with a fraction or an exponent and more than
-// 19 significant digits (3.14159265358979323846), and get_double() is off in
-// the last digits for some of those.
 template <>
 double read<double>(od::value value, std::string_view key, int depth) {
   expect(value, od::json_type::number, key, depth, "is not a number");
-  const std::string_view token = value.raw_json_token();
-  const od::number number = checked(value.get_number());
-  return number.is_double() ? nearest(token) : number.as_double();
+  return readNumber(value);
 }
 
 // A count is a JSON integer within int64. A number written with a fraction
 // or an exponent (5.0, 1e3) is refused: it has already been rounded to a
-// double, and whether it fitted can no longer be told exactly.
+// double, and whether it fitted can no longer be told exactly. An integer
+// beyond int64 is valid JSON of the wrong range, like a fraction.
 template <>
 std::int64_t read<std::int64_t>(od::value value, std::string_view key, int depth) {
   expect(value, od::json_type::number, key, depth, "is not a number");
-  if (checked(value.get_number_type()) != od::number_type::signed_integer) {
+  std::int64_t count = 0;
+  if (checked(value.get_number_type()) != od::number_type::signed_integer ||
+      value.get_int64().get(count)) {
     validate(value, depth);
     throw Mismatch(key, "is not an integer in range");
   }
-  return checked(value.get_int64());
+  return count;
 }
 
 // A repeated key within metadata: the last one wins.

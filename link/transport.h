@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "link/bytes.h"
+#include "link/ip_address.h"
 #include "link/queue.h"
 
 namespace dovra::transport {
@@ -75,6 +77,12 @@ class Connection {
   // On a connection never started it just closes the socket: nothing is
   // reported, no completion runs, and a later start() does nothing.
   void cancel();
+
+  // Where an incoming connection comes from, as its socket tells it when it
+  // is accepted: an IPv4 peer of the dual-stack listener shows in its
+  // IPv4-mapped form (::ffff:a.b.c.d). No value for an outgoing connection,
+  // or when the system could not tell (the peer already gone). Any thread.
+  std::optional<IpAddress> peer() const;
 
   struct Impl;
 

@@ -4,6 +4,7 @@
 #include "link/frame.h"
 #include "link/heap.h"
 #include "link/sealed_box.h"
+#include "receiver/home_network.h"
 #include "receiver/receiver.h"
 
 namespace dovra {
@@ -11,7 +12,19 @@ namespace dovra {
 using transport::Connection;
 using transport::ConnectionState;
 
+bool Receiver::fromHomeNetwork(const Connection& connection) const {
+  const std::optional<IpAddress> peer = options_.peer(connection);
+  return peer && onHomeNetwork(*peer);
+}
+
 void Receiver::accept(std::shared_ptr<Connection> connection) {
+  // Refused because the peer is not on the home network: closed before a
+  // byte of it is read, it never takes a slot from the phone.
+  if (!fromHomeNetwork(*connection)) {
+    connection->cancel();
+    return;
+  }
+  // Refused because every slot is taken.
   if (active_ >= options_.connectionLimit) {
     connection->cancel();
     return;

@@ -2,7 +2,8 @@
 
 // The desktop's listening endpoint: a TCP listener, the storage of the data
 // folder, the link key in force, and one serial queue ("dovra.receiver") on
-// which all of its work runs.
+// which all of its work runs. It admits a connection only from the home
+// network (home_network.h), and only while fewer than the limit are open.
 //
 // Ownership: made shared by make(); the handlers it installs on the listener
 // and on connections hold it weakly; a frame being handled holds it strongly
@@ -30,6 +31,7 @@ namespace dovra {
 // Display texts and the seams tests use; the product takes the defaults.
 struct ReceiverOptions {
   using Display = std::function<std::string(std::chrono::system_clock::time_point)>;
+  using Peer = std::function<std::optional<IpAddress>(const transport::Connection&)>;
 
   std::uint16_t port = DovraLink::port;
   // An admitted connection is cancelled this long after admission.
@@ -40,6 +42,9 @@ struct ReceiverOptions {
   // hours and minutes, in local time. Runs on the queue.
   Display display = localDisplay;
   Storage::Clock clock = [] { return std::chrono::system_clock::now(); };
+  // Where a new connection comes from, asked before it is admitted; no
+  // value when that cannot be told. Runs on the queue.
+  Peer peer = [](const transport::Connection& connection) { return connection.peer(); };
 
   // "2024-05-05 22:03" in the process time zone.
   static std::string localDisplay(std::chrono::system_clock::time_point time);
@@ -90,6 +95,8 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
            ReceiverOptions options);
 
   void listenerState(transport::ListenerState state);
+  // Admission: where the connection comes from, then whether a slot is free.
+  bool fromHomeNetwork(const transport::Connection& connection) const;
   void accept(std::shared_ptr<transport::Connection> connection);
   void handle(const std::shared_ptr<transport::Connection>& connection, std::optional<Bytes> body);
   void reply(const std::shared_ptr<transport::Connection>& connection, ByteView body);

@@ -167,8 +167,6 @@ TEST(RecordsRead, BatchCases) {
       {"value with exponent", batchWith(sampleWith(R"("value":-1.5e-3)")),
        batchOf({sampleValued(-0.0015)})},
       {"value given a string", batchWith(sampleWith(R"("value":"72")")), kFails},
-      {"value beyond 64-bit integers",
-       batchWith(sampleWith(R"("value":123456789012345678901234567890)")), kFails},
       {"optional text given a number", batchWith(sampleWith(R"("unit":5)")), kFails},
       {"unknown sample key", batchWith(sampleWith(R"("startAt":5,"units":{"a":[true]})")),
        batchOf({sampleOf()})},
@@ -204,10 +202,16 @@ TEST(RecordsRead, BatchCases) {
       {"deep nesting", deep, kFails},
       {"deep nesting in an ignored key",
        headWith(R"("x":)" + deep + R"(,"samples":[],"deleted":[])"), kFails},
+      // The batch's object is the first level, a sample's the third.
       {"nesting at the limit in an ignored key",
-       headWith(R"("x":)" + nested(1023) + R"(,"samples":[],"deleted":[])"), batchOf()},
+       headWith(R"("x":)" + nested(kMaxJsonNesting - 1) + R"(,"samples":[],"deleted":[])"),
+       batchOf()},
       {"nesting one past the limit in an ignored key",
-       headWith(R"("x":)" + nested(1024) + R"(,"samples":[],"deleted":[])"), kFails},
+       headWith(R"("x":)" + nested(kMaxJsonNesting) + R"(,"samples":[],"deleted":[])"), kFails},
+      {"nesting at the limit in an ignored sample key",
+       batchWith(sampleWith(R"("x":)" + nested(kMaxJsonNesting - 3))), batchOf({sampleOf()})},
+      {"nesting one past the limit in an ignored sample key",
+       batchWith(sampleWith(R"("x":)" + nested(kMaxJsonNesting - 2))), kFails},
       {"deep nesting in metadata", batchWith(sampleWithMetadata(R"({"k":)" + deep + "}")), kFails},
   });
 }
@@ -299,6 +303,51 @@ TEST(RecordsRead, LongNumbersReadAsTheNearestDouble) {
     EXPECT_EQ(std::signbit(*sample->value), std::signbit(c.expected));
   }
   EXPECT_EQ(tryDecode<IngestResponse>(R"({"ok":true,"samples":3.14159265358979323846})"), kFails);
+}
+
+// Integers beyond 64 bits are valid JSON: wherever a number may stand they
+// read as the nearest double, and only numbers beyond the range of a double
+// are refused. Before, such an integer refused its batch for ever.
+TEST(RecordsRead, NumbersBeyond64BitIntegersReadAsTheNearestDouble) {
+  constexpr std::optional<double> kRefused = std::nullopt;
+  const struct {
+    const char* name;
+    std::string json;
+    std::optional<double> nearest;
+  } cases[] = {
+      {"2^64", "18446744073709551616", 18446744073709551616.0},
+      {"30 digits", "123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"below int64", "-9223372036854775809", -9223372036854775809.0},
+      {"1e308 written out", "1" + std::string(308, '0'), 1e308},
+      {"1e309 written out", "1" + std::string(309, '0'), kRefused},
+      {"1e400", "1e400", kRefused},
+      {"-1e400", "-1e400", kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ifRead = [&](auto record) { return c.nearest ? std::optional(record) : kFails; };
+    expectReads<SyncBatch>({
+        {"as the value", batchWith(sampleWith(R"("value":)" + c.json)),
+         ifRead(batchOf({sampleValued(c.nearest.value_or(0))}))},
+        {"in an unknown batch key",
+         headWith(R"("x":[)" + c.json + R"(],"samples":[],"deleted":[])"), ifRead(batchOf())},
+        {"in an unknown sample key", batchWith(sampleWith(R"("n":{"a":)" + c.json + "}")),
+         ifRead(batchOf({sampleOf()}))},
+        // Metadata holds text only, so a number there refuses the sample; it
+        // must still be valid JSON for a later "metadata" to replace it.
+        {"in metadata", batchWith(sampleWithMetadata(R"({"n":)" + c.json + "}")), kFails},
+        {"in metadata that a later one replaces",
+         batchWith(sampleWithMetadata(R"({"n":)" + c.json + R"(},"metadata":{})")),
+         ifRead(batchOf({sampleOf()}))},
+    });
+    // A count must fit int64; beyond it the member is of the wrong type.
+    expectReads<IngestResponse>({
+        {"as a count", R"({"ok":true,"deleted":)" + c.json + "}", kFails},
+        {"as a count a later one replaces",
+         R"({"ok":true,"deleted":)" + c.json + R"(,"deleted":-1})",
+         ifRead(responseOf(true, std::nullopt, -1))},
+    });
+  }
 }
 
 TEST(RecordsRead, ResponseCases) {

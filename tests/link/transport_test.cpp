@@ -116,6 +116,26 @@ TEST_F(TransportTest, ListenerBecomesReadyOnAnEphemeralPortAndHandsOverConnectio
   EXPECT_EQ(payloads.take(), bytes("hello"));
 }
 
+// The dual-stack listener shows an IPv4 peer in its IPv4-mapped form.
+TEST_F(TransportTest, IncomingConnectionsTellWhereTheyComeFromOutgoingOnesDoNot) {
+  const auto port = readyPort();
+  const struct {
+    const char* from;
+    const char* peer;
+  } cases[] = {
+      {"127.0.0.1", "::ffff:127.0.0.1"},
+      {"::1", "::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer);
+    Peer peer(c.from, port);
+    const auto server = lb.accepted.take();
+    ASSERT_TRUE(server);
+    EXPECT_EQ((*server)->peer(), IpAddress::parse(c.peer));
+  }
+  EXPECT_EQ(Connection::make("127.0.0.1", port)->peer(), std::nullopt);
+}
+
 TEST_F(TransportTest, SecondListenerOnABusyPortFailsUntilTheFirstIsCancelled) {
   const auto port = readyPort();
   Listener second(port);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
 
 #include <condition_variable>
 #include <future>
@@ -8,6 +11,7 @@
 #include "link/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
+#include "receiver/home_network.h"
 #include "receiver/receiver.h"
 #include "tests/support/batches.h"
 #include "tests/support/client.h"
@@ -24,6 +28,27 @@ using namespace std::chrono_literals;
 using test::Client;
 
 const std::vector<std::string> kReady{"status 正在接收", "count 0", "last 等待首次同步"};
+
+// The numeric addresses of this computer's interfaces that are up, a
+// link-local IPv6 one with its zone ("fe80::1%eth0").
+std::vector<std::string> ownAddresses() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, ::freeifaddrs);
+  std::vector<std::string> found;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP)) continue;
+    const int family = entry->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    char host[NI_MAXHOST];
+    if (::getnameinfo(entry->ifa_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) ==
+        0) {
+      found.emplace_back(host);
+    }
+  }
+  return found;
+}
 
 class ConnectionTest : public ::testing::Test {
  protected:
@@ -64,8 +89,23 @@ class ConnectionTest : public ::testing::Test {
         .value_or("");
   }
 
+  // A peer source that says each connection comes from `playedPeer`.
+  ReceiverOptions::Peer playPeer() {
+    return [this](const transport::Connection&) {
+      std::lock_guard lock(peerMutex);
+      return playedPeer;
+    };
+  }
+
+  void play(std::optional<IpAddress> peer) {
+    std::lock_guard lock(peerMutex);
+    playedPeer = peer;
+  }
+
   test::TempDir folder;
   LinkKey key = crypto::randomKey();
+  std::mutex peerMutex;
+  std::optional<IpAddress> playedPeer;
   test::Recorder recorder;
   std::shared_ptr<Receiver> receiver;
   std::uint16_t port = 0;
@@ -136,6 +176,71 @@ TEST_F(ConnectionTest, ABatchThatCannotBeStoredReportsAWriteFailureAndGetsNoRepl
   EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
             std::vector<std::string>(3, "status 写入失败，请检查存储空间及权限"));
   EXPECT_EQ(count("ingest_batches"), "0");
+}
+
+// A stranger is closed at once, before anything of it is read; a peer on
+// the home network is served. The receiver is told where each connection
+// comes from, so loopback can play any peer.
+TEST_F(ConnectionTest, OnlyPeersOnTheHomeNetworkAreAdmitted) {
+  ReceiverOptions options;
+  options.peer = playPeer();
+  start(options);
+  const struct {
+    const char* peer;  // nullptr: where it comes from cannot be told
+    bool admitted;
+  } cases[] = {
+      {"8.8.8.8", false},     {"::ffff:8.8.8.8", false}, {"100.64.0.1", false},
+      {"2001:db8::1", false}, {nullptr, false},          {"::ffff:192.168.1.2", true},
+      {"10.1.2.3", true},     {"fe80::1", true},         {"fd00::2", true},
+  };
+  const Bytes box = sealed("", key);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer ? c.peer : "unknown");
+    play(c.peer ? IpAddress::parse(c.peer) : std::nullopt);
+    if (c.admitted) {
+      EXPECT_EQ(exchange(DovraLink::frame(box)), DovraLink::frame(DovraLink::ack(box, key)));
+      continue;
+    }
+    // Sends nothing: admitted, it would be held until the 35-second deadline.
+    Client stranger(port);
+    bool closed = false;
+    EXPECT_TRUE(stranger.readUntilClose(2s, &closed).empty());
+    EXPECT_TRUE(closed) << "closed at once";
+    EXPECT_TRUE(exchange(DovraLink::frame(box)).empty()) << "not even a request is read";
+  }
+  EXPECT_EQ(receiver->active(), 0);
+}
+
+// This computer reaches the receiver from each of its own addresses: over
+// those on the home network it is served; over any other (this machine may
+// have a public or documentation address) it is closed without a reply.
+TEST_F(ConnectionTest, OwnAddressesBeyondTheHomeNetworkAreRefused) {
+  start();
+  const Bytes box = sealed("", key);
+  const Bytes ack = DovraLink::frame(DovraLink::ack(box, key));
+  bool strangerSeen = false;
+  for (const std::string& host : ownAddresses()) {
+    SCOPED_TRACE(host);
+    const std::optional<IpAddress> address = IpAddress::parse(host.substr(0, host.find('%')));
+    ASSERT_TRUE(address);
+    const bool home = onHomeNetwork(*address);
+    // Refused or not, the connection itself is made; an address that cannot
+    // be connected from at all (IPv6 still being checked for duplicates,
+    // say) tells nothing.
+    std::unique_ptr<Client> client;
+    try {
+      client = std::make_unique<Client>(host, port);
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    strangerSeen = strangerSeen || !home;
+    client->send(DovraLink::frame(box));
+    bool closed = false;
+    EXPECT_EQ(client->readUntilClose(10s, &closed), home ? ack : Bytes{});
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(receiver->active(), 0);
+  if (!strangerSeen) GTEST_SKIP() << "no address of this computer lies beyond the home network";
 }
 
 // Idle peers hold at most `connectionLimit` slots, each until its deadline.

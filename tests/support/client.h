@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "link/bytes.h"
 #include "tests/support/patience.h"
@@ -22,6 +23,9 @@ class Client {
   // Connects to `port` on loopback; throws std::runtime_error when nothing
   // accepts there.
   explicit Client(std::uint16_t port) : fd_(connectToLoopback(port)) {}
+  // Connects to `host`, a numeric IPv4 or IPv6 address (a link-local IPv6
+  // one needs its zone: "fe80::1%eth0"); throws std::runtime_error.
+  Client(const std::string& host, std::uint16_t port) : fd_(connectToNumeric(host, port)) {}
   ~Client() { close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

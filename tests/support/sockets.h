@@ -5,13 +5,16 @@
 // are the caller's to close.
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "link/bytes.h"
 
@@ -48,6 +51,26 @@ inline int connectToLoopback(std::uint16_t port) {
   if (fd < 0) throw std::runtime_error("socket");
   const sockaddr_in address = loopbackAddress(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect");
+  }
+  return fd;
+}
+
+// A blocking socket connected to the numeric address `host`; throws
+// std::runtime_error when it is no address or nothing accepts there.
+inline int connectToNumeric(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    throw std::runtime_error("not a numeric address: " + host);
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
     ::close(fd);
     throw std::runtime_error("connect");
   }

@@ -1,0 +1,28 @@
+#pragma once
+
+// An IP address as its bytes: the form in which the transport tells where a
+// connection comes from, free of any socket library's types.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace dovra {
+
+struct IpAddress {
+  enum class Family { v4, v6 };
+
+  Family family = Family::v4;
+  // In network order: the first 4 for IPv4 (the rest zero), all 16 for IPv6.
+  std::array<std::uint8_t, 16> bytes{};
+
+  // Numeric text only: a dotted quad ("192.168.1.2") or an IPv6 text
+  // ("fe80::1", "::ffff:8.8.8.8") without a zone. No value for anything
+  // else, host names included.
+  static std::optional<IpAddress> parse(std::string_view text);
+
+  bool operator==(const IpAddress&) const = default;
+};
+
+}  // namespace dovra
