@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "app/dovra_app.h"
+#include "app/single_instance.h"
 #include "link/executor.h"
 #include "link/heap.h"
 
@@ -13,13 +15,29 @@
 //    finishes and the pool's threads are joined. Then every queue still open
 //    is closed (the receiver's, when a frame held it), and the work still
 //    pending is destroyed with what it held, on this thread.
-// 3. `application` goes last: no thread is left that could post to it.
+// 3. `instance` then lets go of its lock, now that the port is closed. It
+//    stopped answering when the event loop ended, so a start in the meantime
+//    waits for the lock (up to SingleInstance::kPatience) and starts only now.
+// 4. `application` goes last: no thread is left that could post to it.
 int main(int argc, char** argv) {
   dovra::heap::mapLargeBuffers();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavrin"));
+  // Settled before the model touches the key file or the port: a later
+  // start only brings the running one's window to the front.
+  dovra::SingleInstance instance;
+  switch (instance.claim()) {
+    case dovra::SingleInstance::Claim::first:
+      break;
+    case dovra::SingleInstance::Claim::shown:
+      return 0;
+    case dovra::SingleInstance::Claim::failed:
+      std::fprintf(stderr, "dovra: %s\n", instance.failure().c_str());
+      return 1;
+  }
   dovra::Executor executor;
   dovra::DovraApp app(executor);
+  instance.onShowRequest([&app] { app.openWindow(); });
   app.openWindow();
   return QApplication::exec();
 }

@@ -1,7 +1,10 @@
 # Sourced by the tests that run the built app: start_app APP starts it with
-# an empty home folder ($home) and no display, waits until it listens on
-# 8788, and stops it and removes $home when the test exits.
+# an empty home folder ($home), its own runtime folder ($runtime, where the
+# instance lock goes) and no display, waits until it listens on 8788, and
+# stops it and removes $home when the test exits.
 home=$(mktemp -d)
+runtime=$home/run
+mkdir -m 700 "$runtime"
 pid=
 stop_app() {
   if [ -n "$pid" ]; then
@@ -13,7 +16,7 @@ stop_app() {
 trap stop_app EXIT
 
 start_app() {
-  HOME=$home QT_QPA_PLATFORM=offscreen "$1" 2>/dev/null &
+  HOME=$home XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=offscreen "$1" 2>/dev/null &
   pid=$!
   for _ in $(seq 100); do
     if (exec 3<>/dev/tcp/127.0.0.1/8788) 2>/dev/null; then return 0; fi
