@@ -44,17 +44,22 @@ using Clock = std::chrono::steady_clock;
 class App {
  public:
   // Without a display: the app runs offscreen, as it does in the tests.
+  // Its own runtime folder keeps it apart from any other Dovra of the user.
   App(const std::string& program, const std::filesystem::path& home) {
     try {
+      const std::filesystem::path runtime = home / "run";
+      std::filesystem::create_directories(runtime);
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
       pid_ = test::startProgram(
           {.arguments = {program},
            .environment = test::environmentWith({{"HOME", home.string()},
+                                                 {"XDG_RUNTIME_DIR", runtime.string()},
                                                  {"QT_QPA_PLATFORM", "offscreen"},
                                                  {"DISPLAY", std::nullopt},
                                                  {"WAYLAND_DISPLAY", std::nullopt}}),
            .out = "/dev/null",
            .err = "/dev/null"});
-    } catch (const std::runtime_error&) {
+    } catch (const std::exception&) {
       pid_ = -1;
     }
   }

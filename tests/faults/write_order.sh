@@ -90,7 +90,8 @@ check_order() {
 
 # strace attaches to the running app (all its threads), so that start-up
 # stays out of the trace and the same process then takes the failures.
-HOME=$home QT_QPA_PLATFORM=offscreen "$dovra" >/dev/null 2>&1 &
+mkdir -m 700 "$home/run"
+HOME=$home XDG_RUNTIME_DIR=$home/run QT_QPA_PLATFORM=offscreen "$dovra" >/dev/null 2>&1 &
 pid=$!
 wait_listening
 attach() {  # attach OUTPUT STRACE_OPTIONS...
