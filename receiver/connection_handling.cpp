@@ -52,10 +52,10 @@ void Receiver::admit(const std::shared_ptr<Connection>& connection, std::string 
       open->cancel();
     }
   });
-  DovraLink::receive(connection, [self = shared_from_this(), connection,
-                                  visit](std::optional<Bytes> body) {
-    self->handle(connection, *visit, std::move(body));
-  });
+  DovraLink::receive(connection,
+                     [self = shared_from_this(), connection, visit](std::optional<Bytes> body) {
+                       self->handle(connection, *visit, std::move(body));
+                     });
 }
 
 // Bad input from the network changes no text and no data: the connection is
