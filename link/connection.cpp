@@ -20,19 +20,30 @@ std::error_code portable(const std::error_code& error) {
   return error;
 }
 
-std::optional<IpAddress> remoteAddress(const tcp::socket& socket) {
-  std::error_code error;
-  const asio::ip::address remote = socket.remote_endpoint(error).address();
+std::optional<IpAddress> addressOf(const tcp::endpoint& endpoint, const std::error_code& error) {
   if (error) return std::nullopt;
+  const asio::ip::address found = endpoint.address();
   IpAddress address;
-  if (remote.is_v4()) {
-    const auto bytes = remote.to_v4().to_bytes();
+  if (found.is_v4()) {
+    const auto bytes = found.to_v4().to_bytes();
     std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
   } else {
     address.family = IpAddress::Family::v6;
-    address.bytes = remote.to_v6().to_bytes();
+    address.bytes = found.to_v6().to_bytes();
   }
   return address;
+}
+
+std::optional<IpAddress> remoteAddress(const tcp::socket& socket) {
+  std::error_code error;
+  const tcp::endpoint endpoint = socket.remote_endpoint(error);
+  return addressOf(endpoint, error);
+}
+
+std::optional<IpAddress> localAddress(const tcp::socket& socket) {
+  std::error_code error;
+  const tcp::endpoint endpoint = socket.local_endpoint(error);
+  return addressOf(endpoint, error);
 }
 
 // The peer closing or our own cancel ends a read; neither is a failure.
@@ -43,7 +54,10 @@ bool isQuietEnd(const std::error_code& error) {
 }  // namespace
 
 Connection::Impl::Impl(tcp::socket socket)
-    : peer(remoteAddress(socket)), outgoing_(false), socket_(std::move(socket)) {}
+    : peer(remoteAddress(socket)),
+      local(localAddress(socket)),
+      outgoing_(false),
+      socket_(std::move(socket)) {}
 
 void Connection::Impl::setStateHandler(StateHandler handler) {
   DOVRA_EXPECT(onQueue());
@@ -316,5 +330,7 @@ void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveComple
 void Connection::cancel() { impl_->cancel(); }
 
 std::optional<IpAddress> Connection::peer() const { return impl_->peer; }
+
+std::optional<IpAddress> Connection::local() const { return impl_->local; }
 
 }  // namespace dovra::transport

@@ -36,6 +36,7 @@ struct Connection::Impl final : QueueBound, std::enable_shared_from_this<Connect
 
   // Set once, at construction.
   const std::optional<IpAddress> peer{};
+  const std::optional<IpAddress> local{};
 
  private:
   enum class Phase { idle, connecting, ready, failed };

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dovra {
@@ -21,6 +22,11 @@ struct IpAddress {
   // ("fe80::1", "::ffff:8.8.8.8") without a zone. No value for anything
   // else, host names included.
   static std::optional<IpAddress> parse(std::string_view text);
+
+  // Numeric text: a dotted quad for IPv4 and for the IPv4-mapped IPv6 form
+  // (::ffff:192.168.1.2 gives "192.168.1.2", as the phone scanned it), the
+  // shortest IPv6 text for every other IPv6 address.
+  std::string text() const;
 
   bool operator==(const IpAddress&) const = default;
 };

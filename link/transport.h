@@ -83,6 +83,10 @@ class Connection {
   // IPv4-mapped form (::ffff:a.b.c.d). No value for an outgoing connection,
   // or when the system could not tell (the peer already gone). Any thread.
   std::optional<IpAddress> peer() const;
+  // The address of this computer on which an incoming connection arrived,
+  // in the same form as peer(): the one the phone dialled. No value for an
+  // outgoing connection, or when the system could not tell. Any thread.
+  std::optional<IpAddress> local() const;
 
   struct Impl;
 

@@ -1,5 +1,6 @@
 // What the receiver does with each phone connection: admit or refuse it,
 // bound its life, read one frame, open it, store it, acknowledge, close.
+// Each connection ends in exactly one diary outcome.
 
 #include "link/frame.h"
 #include "link/heap.h"
@@ -12,23 +13,26 @@ namespace dovra {
 using transport::Connection;
 using transport::ConnectionState;
 
-bool Receiver::fromHomeNetwork(const Connection& connection) const {
-  const std::optional<IpAddress> peer = options_.peer(connection);
-  return peer && onHomeNetwork(*peer);
-}
-
 void Receiver::accept(std::shared_ptr<Connection> connection) {
+  const std::optional<IpAddress> peer = options_.peer(*connection);
+  std::string peerText = peer ? peer->text() : std::string();
   // Refused because the peer is not on the home network: closed before a
   // byte of it is read, it never takes a slot from the phone.
-  if (!fromHomeNetwork(*connection)) {
+  if (!peer || !onHomeNetwork(*peer)) {
     connection->cancel();
+    note(Outcome::notHomeNetwork, std::move(peerText));
     return;
   }
   // Refused because every slot is taken.
   if (active_ >= options_.connectionLimit) {
     connection->cancel();
+    note(Outcome::busy, std::move(peerText));
     return;
   }
+  admit(connection, std::move(peerText));
+}
+
+void Receiver::admit(const std::shared_ptr<Connection>& connection, std::string peer) {
   ++active_;
   // Every admitted connection reaches the cancelled state exactly once,
   // which gives its slot back.
@@ -38,45 +42,80 @@ void Receiver::accept(std::shared_ptr<Connection> connection) {
     if (auto self = weak.lock()) --self->active_;
   });
   connection->start(queue_);
+  auto visit = std::make_shared<Visit>(Visit{.peer = std::move(peer)});
   // Never withdrawn: on a connection already gone it finds nothing to do.
+  // The read it cuts short completes after this task, and finds the flag.
   std::weak_ptr<Connection> deadline = connection;
-  queue_.after(options_.deadline, [deadline] {
-    if (auto open = deadline.lock()) open->cancel();
+  queue_.after(options_.deadline, [deadline, visit] {
+    if (auto open = deadline.lock()) {
+      visit->timedOut = true;
+      open->cancel();
+    }
   });
   DovraLink::receive(connection,
-                     [self = shared_from_this(), connection](std::optional<Bytes> body) {
-                       self->handle(connection, std::move(body));
+                     [self = shared_from_this(), connection, visit](std::optional<Bytes> body) {
+                       self->handle(connection, *visit, std::move(body));
                      });
 }
 
 // Bad input from the network changes no text and no data: the connection is
 // just closed without a reply.
-void Receiver::handle(const std::shared_ptr<Connection>& connection, std::optional<Bytes> body) {
+void Receiver::handle(const std::shared_ptr<Connection>& connection, const Visit& visit,
+                      std::optional<Bytes> body) {
   if (!body) {
     connection->cancel();
+    // The frame reader cannot tell a bad length from an early close.
+    note(visit.timedOut ? Outcome::timedOut : Outcome::noFrame, visit.peer);
     return;
   }
   auto plaintext = DovraLink::open(*body, key_);
   if (!plaintext) {
     connection->cancel();
+    note(unopened(*body), visit.peer);
     return;
   }
   // An empty plaintext is a probe: acknowledged, nothing stored.
-  if (!plaintext->empty()) {
-    try {
-      // Stored now or already stored before: either way the batch is safe
-      // here, so both are acknowledged alike.
-      storage_.ingest(*plaintext);
-    } catch (const std::exception&) {
-      report(kWriteFailed);
-      connection->cancel();
-      return;
-    }
-    stats();
-    heap::releaseFreed();
+  if (plaintext->empty()) {
+    note(Outcome::probe, visit.peer);
+  } else if (!store(*connection, visit, *plaintext)) {
+    connection->cancel();
+    return;
   }
   report(kConnected);
   reply(connection, *body);
+}
+
+Outcome Receiver::unopened(ByteView body) const {
+  // Refused all the same: only the diary tells the two apart.
+  const bool previous = previousKey_ && DovraLink::open(body, *previousKey_);
+  return previous ? Outcome::previousKey : Outcome::unknownKey;
+}
+
+bool Receiver::store(const Connection& connection, const Visit& visit, ByteView plaintext) {
+  IngestOutcome outcome;
+  try {
+    outcome = storage_.ingest(plaintext);
+  } catch (const DovraError& error) {
+    report(kWriteFailed);
+    const bool refused = error.kind() == DovraError::invalid;
+    note(refused ? Outcome::refused : Outcome::writeFailed, visit.peer, error.reason());
+    return false;
+  } catch (const std::exception&) {
+    report(kWriteFailed);
+    note(Outcome::writeFailed, visit.peer);
+    return false;
+  }
+  // Stored now or already stored before: either way the batch is safe here,
+  // so both are acknowledged alike.
+  if (outcome.status == IngestOutcome::stored) {
+    const std::optional<IpAddress> local = connection.local();
+    if (local) journal_.storedOn(local->text());
+  }
+  note(outcome.status == IngestOutcome::stored ? Outcome::stored : Outcome::alreadyStored,
+       visit.peer);
+  stats();
+  heap::releaseFreed();
+  return true;
 }
 
 // The acknowledgement covers the body exactly as it arrived, under the same

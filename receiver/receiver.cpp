@@ -48,7 +48,10 @@ void Receiver::start() {
 }
 
 void Receiver::rotate(const LinkKey& key) {
-  queue_.sync([this, key] { key_ = key; });
+  queue_.sync([this, key] {
+    previousKey_ = key_;
+    key_ = key;
+  });
 }
 
 std::int64_t Receiver::active() {
@@ -85,6 +88,22 @@ void Receiver::stats() {
   } catch (const std::exception&) {
   }
   received(count, last);
+}
+
+void Receiver::note(Outcome outcome, std::string peer, std::optional<DovraError::Reason> reason) {
+  journal_.record(outcome, options_.clock(), std::move(peer), reason);
+  const DiaryPacer::Decision decision = pacer_.changed(DiaryPacer::Clock::now());
+  if (decision.deliverNow) diary(journal_.snapshot());
+  if (decision.askAgainAfter) {
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    queue_.after(*decision.askAgainAfter, [weak] {
+      if (auto self = weak.lock()) self->diaryDue();
+    });
+  }
+}
+
+void Receiver::diaryDue() {
+  if (pacer_.due(DiaryPacer::Clock::now())) diary(journal_.snapshot());
 }
 
 }  // namespace dovra

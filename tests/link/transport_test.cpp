@@ -116,8 +116,9 @@ TEST_F(TransportTest, ListenerBecomesReadyOnAnEphemeralPortAndHandsOverConnectio
   EXPECT_EQ(payloads.take(), bytes("hello"));
 }
 
-// The dual-stack listener shows an IPv4 peer in its IPv4-mapped form.
-TEST_F(TransportTest, IncomingConnectionsTellWhereTheyComeFromOutgoingOnesDoNot) {
+// The dual-stack listener shows an IPv4 peer, and the local address an IPv4
+// peer dialled, in the IPv4-mapped form.
+TEST_F(TransportTest, IncomingConnectionsTellBothEndsOutgoingOnesDoNot) {
   const auto port = readyPort();
   const struct {
     const char* from;
@@ -132,8 +133,11 @@ TEST_F(TransportTest, IncomingConnectionsTellWhereTheyComeFromOutgoingOnesDoNot)
     const auto server = lb.accepted.take();
     ASSERT_TRUE(server);
     EXPECT_EQ((*server)->peer(), IpAddress::parse(c.peer));
+    EXPECT_EQ((*server)->local(), IpAddress::parse(c.peer));
   }
-  EXPECT_EQ(Connection::make("127.0.0.1", port)->peer(), std::nullopt);
+  const auto outgoing = Connection::make("127.0.0.1", port);
+  EXPECT_EQ(outgoing->peer(), std::nullopt);
+  EXPECT_EQ(outgoing->local(), std::nullopt);
 }
 
 TEST_F(TransportTest, SecondListenerOnABusyPortFailsUntilTheFirstIsCancelled) {
