@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the dovra-data tests: running the built tool as a user would,
+// Shared by the tools' tests: running a built tool as a user would,
 // a live data folder filled through Storage::ingest as the app fills it, and
 // an RFC 4180 reader for what export writes.
 
@@ -49,12 +49,14 @@ struct Outcome {
   }
 };
 
-// Runs the built dovra-data with `arguments`, $HOME set to `home`, and
-// standard output and error caught in files beside it.
-inline Outcome dovraData(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& home) {
+// Runs the built `program` with `arguments`, $HOME set to `home`, standard
+// input read from `input` (closed when absent), and standard output and
+// error caught in files beside it.
+inline Outcome runProgram(const char* program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& home,
+                          const std::optional<std::filesystem::path>& input = "/dev/null") {
   const std::filesystem::path out = home / ".tool-out", err = home / ".tool-err";
-  std::vector<std::string> words{DOVRA_DATA};
+  std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -69,19 +71,29 @@ inline Outcome dovraData(const std::vector<std::string>& arguments,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input) {
+    posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, DOVRA_DATA, &actions, nullptr, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " DOVRA_DATA);
+  if (error != 0) throw std::runtime_error(std::string("cannot start ") + program);
   int status = 0;
   ::waitpid(pid, &status, 0);
   Outcome result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return result;
+}
+
+// The built dovra-data, run as runProgram runs it.
+inline Outcome dovraData(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& home) {
+  return runProgram(DOVRA_DATA, arguments, home);
 }
 
 inline SyncSample sample(std::string uuid, std::string type, std::string startAt,
