@@ -63,6 +63,7 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
     const ModelPaths where = paths ? *paths : ModelPaths::product();
     file_ = where.keyFile;
     dataFolder_ = where.dataFolder;
+    removeLeftoverWritesOf(file_);
     if (somethingAt(file_)) {
       setSecret(readKeyFile(file_));
     } else {

@@ -8,26 +8,12 @@
 #include "link/timestamp.h"
 #include "storage/decimal.h"
 #include "storage/folders.h"
+#include "storage/raw_archive.h"
 #include "storage/sqlite.h"
 #include "storage/storage.h"
 
 namespace dovra {
 namespace {
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// 8-4-4-4-12 hex digits, either case. It also keeps path separators and
-// dot segments out of the raw file name.
-bool isUuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !isHex(text[i])) return false;
-  }
-  return true;
-}
 
 template <class Cleanup>
 class ScopeExit {
@@ -96,7 +82,7 @@ IngestOutcome Storage::ingest(ByteView bytes) {
   using Reason = DovraError::Reason;
   const SyncBatch batch = decodeBatch(bytes);
   if (batch.schema != kBatchSchema) throw DovraError(DovraError::invalid, Reason::wrongSchema);
-  if (!isUuid(batch.batchId)) throw DovraError(DovraError::invalid, Reason::badBatchId);
+  if (!isBatchId(batch.batchId)) throw DovraError(DovraError::invalid, Reason::badBatchId);
   const Receipt at = receipt(directory_, batch.batchId, clock_(), bytes);
   IngestOutcome outcome{IngestOutcome::stored, batch.samples.size(), batch.deleted.size()};
 
