@@ -52,9 +52,22 @@ bool writeAll(int fd, ByteView bytes) {
   return true;
 }
 
+bool setModified(int fd, std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto since = at.time_since_epoch();
+  const auto whole = floor<seconds>(since);
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(whole.count()), static_cast<long>(nanoseconds(since - whole).count())},
+  };
+  return ::futimens(fd, times) == 0;
+}
+
 // The name of the step that failed, or null; errno then holds the reason.
-const char* writeTemporary(Descriptor& fd, ByteView bytes) {
+const char* writeTemporary(Descriptor& fd, ByteView bytes,
+                           std::optional<std::chrono::system_clock::time_point> modified) {
   if (!writeAll(fd.get(), bytes)) return "write";
+  if (modified && !setModified(fd.get(), *modified)) return "set modification time";
   if (::fsync(fd.get()) != 0) return "fsync";
   if (!fd.close()) return "close";
   return nullptr;
@@ -143,7 +156,8 @@ void createFoldersDurably(const std::filesystem::path& folder) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) syncFolder(it->parent_path());
 }
 
-void writeFileDurably(const std::filesystem::path& path, ByteView bytes) {
+void writeFileDurably(const std::filesystem::path& path, ByteView bytes,
+                      std::optional<std::chrono::system_clock::time_point> modified) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   // A leading "." keeps the temporary file from ever looking like a batch file.
@@ -160,7 +174,7 @@ void writeFileDurably(const std::filesystem::path& path, ByteView bytes) {
   const Descriptor lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (lock.get() >= 0) ::flock(lock.get(), LOCK_EX);
 
-  const char* step = writeTemporary(fd, bytes);
+  const char* step = writeTemporary(fd, bytes, modified);
   if (step == nullptr && ::rename(name.c_str(), path.c_str()) != 0) step = "rename";
   if (step != nullptr) {
     const int error = errno;

@@ -32,11 +32,14 @@ Bytes readFile(const std::filesystem::path& path);
 // Writes `bytes` to `path` so that a reader sees either the old file or the
 // complete new one, and so that the new one survives a power cut once this
 // returns: a temporary file in the same folder, fsync, rename over `path`,
-// fsync of the folder. The temporary file is removed on failure; only a process killed midway
+// fsync of the folder. With `modified`, the file gets that modification
+// time before it is synced, so the time is as durable as the bytes. The
+// temporary file is removed on failure; only a process killed midway
 // leaves it, and removeLeftoverWrites finds it by its name: "." + the file
 // name + ".dovra-tmp-" + six letters or digits. Throws
 // std::filesystem::filesystem_error.
-void writeFileDurably(const std::filesystem::path& path, ByteView bytes);
+void writeFileDurably(const std::filesystem::path& path, ByteView bytes,
+                      std::optional<std::chrono::system_clock::time_point> modified = {});
 
 // Removes from `folder` what writeFileDurably leaves behind when its process
 // is killed midway: the temporary files of the files in `folder` whose names

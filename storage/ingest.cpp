@@ -29,6 +29,7 @@ class ScopeExit {
 
 // What one call writes everywhere: the receipt time T and where R goes.
 struct Receipt {
+  std::chrono::system_clock::time_point instant;  // T to the millisecond, as its text says
   std::string time;
   std::filesystem::path folder;
   std::filesystem::path file;
@@ -39,7 +40,8 @@ struct Receipt {
 Receipt receipt(const std::filesystem::path& directory, const std::string& batchId,
                 std::chrono::system_clock::time_point now, ByteView bytes) {
   Receipt result;
-  result.time = ISO8601::string(now);
+  result.instant = std::chrono::floor<std::chrono::milliseconds>(now);
+  result.time = ISO8601::string(result.instant);
   const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
   const std::chrono::year_month month = day.year() / day.month();
   std::filesystem::path data;
@@ -106,7 +108,8 @@ IngestOutcome Storage::ingest(ByteView bytes) {
 
   withFileReasons([&] {
     createFoldersDurably(at.folder);
-    writeFileDurably(at.file, bytes);
+    // The file's own time is its receipt time, which a rebuild relies on.
+    writeFileDurably(at.file, bytes, at.instant);
   });
 
   run("INSERT INTO ingest_batches VALUES (?,?,?,?,?,?,?)",

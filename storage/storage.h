@@ -65,7 +65,8 @@ class Storage {
   std::optional<std::string> run(const std::string& sql, const Arguments& arguments = {});
 
   // Stores one batch given as its JSON bytes, in one transaction, with its
-  // exact bytes kept as a raw file. A batch already stored with the same
+  // exact bytes kept as a raw file whose modification time is the batch's
+  // receipt time (to the millisecond). A batch already stored with the same
   // bytes is accepted without change. A refused batch throws kind invalid
   // (notJson, wrongSchema, badBatchId, conflictingBytes) and leaves no trace;
   // a failure of the data folder throws kind database or files, rolls back

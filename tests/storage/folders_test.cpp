@@ -111,6 +111,24 @@ TEST(WriteFileDurably, ReplacesTheWholeContentAndLeavesOnlyTheFile) {
   }
 }
 
+// The time is set on the temporary file, so it arrives with the rename; a
+// time before 1970 needs the nanoseconds counted up from the whole second
+// below it.
+TEST(WriteFileDurably, GivesTheFileTheModificationTimeAsked) {
+  using namespace std::chrono;
+  TempFolder temp;
+  const auto file = temp.path() / "batch.json";
+  const system_clock::time_point times[] = {
+      testing_support::instant(2024, 4, 30, 23, 59, 59, 250) + nanoseconds(123),
+      testing_support::instant(1969, 12, 31, 23, 59, 59, 250),
+  };
+  for (const auto& time : times) {
+    writeFileDurably(file, view("bytes"), time);
+    EXPECT_EQ(file_clock::to_sys(std::filesystem::last_write_time(file)), time);
+    EXPECT_EQ(tree(temp.path()), std::vector<std::string>{"batch.json"});
+  }
+}
+
 // An in-place rewrite would change what an open reader of the old file sees;
 // a rename gives readers the old inode or the new one, never a mix.
 TEST(WriteFileDurably, ReplacesByRenameSoOpenReadersKeepTheOldFile) {

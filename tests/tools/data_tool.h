@@ -115,8 +115,8 @@ inline SyncBatch batch(std::string id, std::vector<SyncSample> samples,
 }
 
 // A temporary home with the data folder in its usual place, filled the way
-// the app fills it: Storage::ingest at a given receipt time, after which the
-// raw file carries that time as its modification time, as it would have.
+// the app fills it: Storage::ingest at a given receipt time, which the raw
+// file then carries as its modification time.
 class LiveFolder : public testing::Test {
  protected:
   test::TempDir home;
@@ -128,9 +128,6 @@ class LiveFolder : public testing::Test {
   void ingest(const SyncBatch& value, Clock::time_point at) {
     now = at;
     storage.ingest(encode(value));
-    const auto path =
-        db.value("SELECT raw_path FROM ingest_batches WHERE batch_id=?", {value.batchId});
-    std::filesystem::last_write_time(*path, std::chrono::file_clock::from_sys(at));
   }
 
   Outcome tool(const std::vector<std::string>& arguments) {
