@@ -64,7 +64,10 @@ ReceiverOptions Model::receiverDefaults() {
 
 Model::Model(Executor& executor, std::optional<ModelPaths> paths, ReceiverOptions options,
              KeyWriter writeKey, QObject* parent)
-    : QObject(parent), writeKey_(writeKey ? std::move(writeKey) : writeFileDurably) {
+    : QObject(parent),
+      writeKey_(writeKey ? std::move(writeKey) : KeyWriter([](const auto& path, ByteView bytes) {
+        writeFileDurably(path, bytes);
+      })) {
   ::umask(077);
   start(executor, paths, std::move(options));
 }
@@ -77,6 +80,7 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
     const ModelPaths where = paths ? *paths : ModelPaths::product();
     file_ = where.keyFile;
     dataFolder_ = where.dataFolder;
+    removeLeftoverWritesOf(file_);
     if (somethingAt(file_)) {
       setSecret(readKeyFile(file_));
     } else {

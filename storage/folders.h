@@ -3,7 +3,12 @@
 // How Dovra writes its files durably, and reads them back. Where they go is
 // link/data_folder.h.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 #include "link/bytes.h"
 #include "storage/error.h"
@@ -27,9 +32,30 @@ Bytes readFile(const std::filesystem::path& path);
 // Writes `bytes` to `path` so that a reader sees either the old file or the
 // complete new one, and so that the new one survives a power cut once this
 // returns: a temporary file in the same folder, fsync, rename over `path`,
-// fsync of the folder. The temporary file is removed on failure. Throws
+// fsync of the folder. With `modified`, the file gets that modification
+// time before it is synced, so the time is as durable as the bytes. The
+// temporary file is removed on failure; only a process killed midway
+// leaves it, and removeLeftoverWrites finds it by its name: "." + the file
+// name + ".dovra-tmp-" + six letters or digits. Throws
 // std::filesystem::filesystem_error.
-void writeFileDurably(const std::filesystem::path& path, ByteView bytes);
+void writeFileDurably(const std::filesystem::path& path, ByteView bytes,
+                      std::optional<std::chrono::system_clock::time_point> modified = {});
+
+// Removes from `folder` what writeFileDurably leaves behind when its process
+// is killed midway: the temporary files of the files in `folder` whose names
+// `isTarget` accepts, and with `olderNames` also those of the versions
+// before ".dovra-tmp-" ("." + file name + "." + six letters or digits;
+// only where no other file can be named so). Only regular files go: never
+// a folder, never a symlink or what it points to, never a file that a
+// write in progress (of any process) still holds, nothing below `folder`.
+// Failures are ignored, since a leftover that stays only takes room.
+// Returns how many were removed.
+std::size_t removeLeftoverWrites(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view name)>& isTarget,
+                                 bool olderNames = false);
+
+// removeLeftoverWrites for the writes of the one file `file`, in its folder.
+std::size_t removeLeftoverWritesOf(const std::filesystem::path& file);
 
 // Runs `work`, which uses the functions above, and throws a filesystem_error
 // it raises as DovraError(files, fileReason(errno)) instead.

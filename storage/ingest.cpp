@@ -8,26 +8,12 @@
 #include "link/timestamp.h"
 #include "storage/decimal.h"
 #include "storage/folders.h"
+#include "storage/raw_archive.h"
 #include "storage/sqlite.h"
 #include "storage/storage.h"
 
 namespace dovra {
 namespace {
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// 8-4-4-4-12 hex digits, either case. It also keeps path separators and
-// dot segments out of the raw file name.
-bool isUuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !isHex(text[i])) return false;
-  }
-  return true;
-}
 
 template <class Cleanup>
 class ScopeExit {
@@ -43,6 +29,7 @@ class ScopeExit {
 
 // What one call writes everywhere: the receipt time T and where R goes.
 struct Receipt {
+  std::chrono::system_clock::time_point instant;  // T to the millisecond, as its text says
   std::string time;
   std::filesystem::path folder;
   std::filesystem::path file;
@@ -53,7 +40,8 @@ struct Receipt {
 Receipt receipt(const std::filesystem::path& directory, const std::string& batchId,
                 std::chrono::system_clock::time_point now, ByteView bytes) {
   Receipt result;
-  result.time = ISO8601::string(now);
+  result.instant = std::chrono::floor<std::chrono::milliseconds>(now);
+  result.time = ISO8601::string(result.instant);
   const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
   const std::chrono::year_month month = day.year() / day.month();
   std::filesystem::path data;
@@ -96,7 +84,7 @@ IngestOutcome Storage::ingest(ByteView bytes) {
   using Reason = DovraError::Reason;
   const SyncBatch batch = decodeBatch(bytes);
   if (batch.schema != kBatchSchema) throw DovraError(DovraError::invalid, Reason::wrongSchema);
-  if (!isUuid(batch.batchId)) throw DovraError(DovraError::invalid, Reason::badBatchId);
+  if (!isBatchId(batch.batchId)) throw DovraError(DovraError::invalid, Reason::badBatchId);
   const Receipt at = receipt(directory_, batch.batchId, clock_(), bytes);
   IngestOutcome outcome{IngestOutcome::stored, batch.samples.size(), batch.deleted.size()};
 
@@ -120,7 +108,8 @@ IngestOutcome Storage::ingest(ByteView bytes) {
 
   withFileReasons([&] {
     createFoldersDurably(at.folder);
-    writeFileDurably(at.file, bytes);
+    // The file's own time is its receipt time, which a rebuild relies on.
+    writeFileDurably(at.file, bytes, at.instant);
   });
 
   run("INSERT INTO ingest_batches VALUES (?,?,?,?,?,?,?)",

@@ -115,6 +115,16 @@ DataSummary DataReader::summary() {
   return summary;
 }
 
+std::vector<StoredBatch> DataReader::batches() {
+  std::vector<StoredBatch> all;
+  const auto query = sqlite::prepare(
+      db_.get(), "SELECT batch_id, received_at, raw_path FROM ingest_batches ORDER BY batch_id");
+  while (sqlite::step(query.get())) {
+    all.push_back({text(query.get(), 0), text(query.get(), 1), text(query.get(), 2)});
+  }
+  return all;
+}
+
 std::vector<std::string> DataReader::sampleTypes() {
   std::vector<std::string> all;
   const auto query = sqlite::prepare(db_.get(), "SELECT DISTINCT type FROM samples ORDER BY type");

@@ -47,6 +47,15 @@ struct DataSummary {
   bool operator==(const DataSummary&) const = default;
 };
 
+// Where and when one batch was stored, as its row says.
+struct StoredBatch {
+  std::string batchId;
+  std::string receivedAt;
+  std::string rawPath;
+
+  bool operator==(const StoredBatch&) const = default;
+};
+
 // Samples by start time, compared as text: start_at >= since, < until.
 struct StartRange {
   std::optional<std::string> since;
@@ -92,6 +101,9 @@ class DataReader {
   // Batches, tombstones, and samples per type, read in one transaction so
   // that the figures agree with each other.
   DataSummary summary();
+
+  // Every stored batch, in batch id order, read in one statement.
+  std::vector<StoredBatch> batches();
 
   // Every sample type there is, in order.
   std::vector<std::string> sampleTypes();

@@ -6,6 +6,7 @@
 #include "link/data_folder.h"
 #include "link/timestamp.h"
 #include "storage/folders.h"
+#include "storage/raw_archive.h"
 #include "storage/sqlite.h"
 
 namespace dovra {
@@ -97,6 +98,7 @@ const char* const Storage::kSchema =
 Storage::Storage(std::filesystem::path directory, Clock clock)
     : directory_(std::move(directory)), clock_(std::move(clock)) {
   withFileReasons([this] { createFoldersDurably(layout::databaseFolder(directory_)); });
+  removeLeftoverRawWrites(directory_);
   sqlite::Connection connection =
       sqlite::open(layout::database(directory_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   // In rollback-journal mode FULL does not sync the folder after the journal

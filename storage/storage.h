@@ -44,10 +44,12 @@ class Storage {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using Arguments = std::vector<std::optional<std::string>>;
 
-  // Creates "db" (and any missing folder above it) inside `directory`, opens
-  // or creates "db/health.sqlite3", sets the busy timeout and the durable
-  // synchronous level, and runs the schema script. On failure nothing stays
-  // open. `clock` gives the receipt time of each batch; tests inject one.
+  // Creates "db" (and any missing folder above it) inside `directory`,
+  // removes what raw-file writes killed midway left in the month folders
+  // (removeLeftoverRawWrites), opens or creates "db/health.sqlite3", sets
+  // the busy timeout and the durable synchronous level, and runs the schema
+  // script. On failure nothing stays open. `clock` gives the receipt time of
+  // each batch; tests inject one.
   explicit Storage(
       std::filesystem::path directory,
       Clock clock = [] { return std::chrono::system_clock::now(); });
@@ -63,7 +65,8 @@ class Storage {
   std::optional<std::string> run(const std::string& sql, const Arguments& arguments = {});
 
   // Stores one batch given as its JSON bytes, in one transaction, with its
-  // exact bytes kept as a raw file. A batch already stored with the same
+  // exact bytes kept as a raw file whose modification time is the batch's
+  // receipt time (to the millisecond). A batch already stored with the same
   // bytes is accepted without change. A refused batch throws kind invalid
   // (notJson, wrongSchema, badBatchId, conflictingBytes) and leaves no trace;
   // a failure of the data folder throws kind database or files, rolls back

@@ -4,12 +4,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <tuple>
 #include <vector>
 
 #include "link/data_folder.h"
 #include "link/link_format.h"
 #include "link/records.h"
+#include "link/timestamp.h"
 #include "storage/storage.h"
 #include "tools/dovra_data.h"
 
@@ -25,11 +27,13 @@ struct RawFile {
   std::string name;
   // Set when the time cannot be read; such a file cannot be read either.
   std::error_code unknownTime;
+  std::chrono::system_clock::time_point receivedAt;
 
   std::string shown() const { return month + "/" + name; }
 };
 
 struct Outcome {
+  std::string timesFromFiles;  // why no receipt time came from the old database, if so
   std::size_t files = 0;
   std::size_t ingested = 0;
   std::vector<std::string> skipped;  // "<file>: <reason>"
@@ -52,9 +56,54 @@ std::vector<fs::directory_entry> folders(const fs::path& parent, std::size_t nam
   return found;
 }
 
+// Receipt times as stored, by the raw file they belong to, named as
+// RawFile::shown() names it.
+using RecordedTimes = std::map<std::string, std::string>;
+
+// The receipt times that the old database recorded; none when it cannot be
+// read, and `problem` then says why.
+RecordedTimes recordedTimes(const fs::path& data, std::string& problem) {
+  const fs::path file = layout::database(data);
+  std::error_code missing;
+  if (!fs::exists(file, missing)) {
+    problem = "there is no old database " + file.string();
+    return {};
+  }
+  try {
+    DataReader reader(data);
+    RecordedTimes times;
+    // Only the part below the archive: the data folder may have been moved
+    // since, as the recovery in the README does.
+    for (const StoredBatch& batch : reader.batches()) {
+      const fs::path raw = batch.rawPath, month = raw.parent_path();
+      const fs::path shown = month.parent_path().filename() / month.filename() / raw.filename();
+      times[shown.string()] = batch.receivedAt;
+    }
+    return times;
+  } catch (const DovraError& error) {
+    problem =
+        "the old database " + file.string() + " cannot be read (" + describe(error.reason()) + ")";
+    return {};
+  }
+}
+
+// Each file's receipt time: the one recorded for it where that reads as a
+// time, its modification time otherwise (which is the receipt time too,
+// as the app and rebuilds write raw files).
+void giveReceiptTimes(std::vector<RawFile>& files, const RecordedTimes& times) {
+  for (RawFile& file : files) {
+    file.receivedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(file.modified));
+    const auto recorded = times.find(file.shown());
+    if (recorded == times.end()) continue;
+    if (const auto instant = ISO8601::formatter().date(recorded->second))
+      file.receivedAt = *instant;
+  }
+}
+
 // Every batch file of the archive in the order the batches were received.
 // Hidden files are half-written temporary files and are left out.
-std::vector<RawFile> rawFiles(const fs::path& archive) {
+std::vector<RawFile> rawFiles(const fs::path& archive, const RecordedTimes& times) {
   std::vector<RawFile> files;
   for (const fs::directory_entry& year : folders(archive, 4)) {
     for (const fs::directory_entry& month : folders(year.path(), 2)) {
@@ -66,14 +115,15 @@ std::vector<RawFile> rawFiles(const fs::path& archive) {
             entry.is_directory()) {
           continue;
         }
-        RawFile file{entry.path(), shown, {}, name, {}};
+        RawFile file{entry.path(), shown, {}, name, {}, {}};
         file.modified = entry.last_write_time(file.unknownTime);
         files.push_back(std::move(file));
       }
     }
   }
+  giveReceiptTimes(files, times);
   std::sort(files.begin(), files.end(), [](const RawFile& a, const RawFile& b) {
-    return std::tie(a.month, a.modified, a.name) < std::tie(b.month, b.modified, b.name);
+    return std::tie(a.month, a.receivedAt, a.name) < std::tie(b.month, b.receivedAt, b.name);
   });
   return files;
 }
@@ -149,9 +199,7 @@ Outcome ingestAll(const std::vector<RawFile>& files, const fs::path& out) {
   for (const RawFile& file : files) {
     std::string problem;
     if (const std::optional<Bytes> bytes = read(file, problem)) {
-      // The app wrote each raw file as it received the batch.
-      receivedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::file_clock::to_sys(file.modified));
+      receivedAt = file.receivedAt;
       if (auto skipped = ingest(storage, *bytes, outcome)) problem = std::move(*skipped);
     }
     if (problem.empty()) {
@@ -167,6 +215,10 @@ Outcome ingestAll(const std::vector<RawFile>& files, const fs::path& out) {
 }
 
 void report(const Outcome& outcome, const fs::path& out) {
+  if (!outcome.timesFromFiles.empty()) {
+    std::cout << "receipt times from the raw files' modification times: " << outcome.timesFromFiles
+              << "\n";
+  }
   for (const std::string& skipped : outcome.skipped) std::cout << "skipped " << skipped << "\n";
   std::cout << "ingested " << outcome.ingested << " of " << outcome.files
             << " batch files, skipped " << outcome.skipped.size() << "\n"
@@ -187,11 +239,13 @@ int rebuild(const Options& options) {
   if (!fs::is_directory(archive)) {
     throw Failure("no raw archive at " + archive.string() + ", nothing to rebuild from");
   }
-  const std::vector<RawFile> files = rawFiles(archive);
+  std::string timesFromFiles;
+  const std::vector<RawFile> files = rawFiles(archive, recordedTimes(options.data, timesFromFiles));
   prepareOutput(out, options.data);
   Outcome outcome;
   try {
     outcome = ingestAll(files, out);
+    outcome.timesFromFiles = timesFromFiles;
   } catch (const DovraError& error) {
     throw Failure("cannot write the new data folder " + out.string() + " (" +
                   describe(error.reason()) + "); it is incomplete");

@@ -1,10 +1,13 @@
 // dovra-send: sends one batch (or a probe) to a desktop running Dovra and
 // reports whether it was acknowledged.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +28,8 @@ constexpr const char* kHelp = R"(usage: dovra-send [--key-file FILE] HOST [PAYLO
 Sends PAYLOAD_FILE (the JSON of one batch) to the Dovra desktop at HOST on
 port 8788, sealed with the pairing key, and waits for its acknowledgement.
 With no PAYLOAD_FILE it sends an empty probe that only tests the link;
-with "-" it reads the payload from standard input.
+with "-" it reads the payload from standard input. A payload that is empty
+or cannot be read is an error: nothing is sent.
 
   --key-file FILE  the key text (44 characters of Base64, nothing else);
                    default: ~/Library/Application Support/Pelloran/pair.key,
@@ -53,17 +57,27 @@ int failure(const std::string& problem) {
   return kNotAcknowledged;
 }
 
-std::optional<std::string> readAll(std::istream& in) {
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  if (path == "-") return readAll(std::cin);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return readAll(in);
+// The whole content of `path`, standard input for "-", or nothing with
+// `problem` saying why: missing, a folder, a failed read. Pipes are read too.
+std::optional<std::string> readFile(const std::string& path, std::string& problem) {
+  const bool input = path == "-";
+  const int fd = input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  std::string bytes;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (fd >= 0 && !input) ::close(fd);
+  if (error == 0) return bytes;
+  problem = std::strerror(error);
+  return std::nullopt;
 }
 
 // Returns an exit status when the arguments are not usable.
@@ -99,17 +113,23 @@ int run(const Arguments& arguments, dovra::Executor& executor) {
   } catch (const std::exception&) {
     return failure("cannot find the home folder; name the key file with --key-file");
   }
-  auto secret = readFile(keyFile);
-  if (!secret) return failure("cannot read the key file " + keyFile);
+  std::string problem;
+  auto secret = readFile(keyFile, problem);
+  if (!secret) return failure("cannot read the key file " + keyFile + ": " + problem);
   if (!dovra::DovraLink::key(*secret)) {
     return failure("bad key text in " + keyFile +
                    ": it must be exactly 44 characters of Base64, with no line break");
   }
   if (arguments.host.empty()) return failure("empty host");
+  // Only a payload left out is a probe: an empty or unreadable one means its
+  // producer failed, and "acknowledged" would hide that.
   std::string payload;
-  if (arguments.payloadFile) {
-    auto bytes = readFile(*arguments.payloadFile);
-    if (!bytes) return failure("cannot read the payload " + *arguments.payloadFile);
+  if (const auto& file = arguments.payloadFile) {
+    const std::string named =
+        *file == "-" ? "the payload on standard input" : "the payload " + *file;
+    auto bytes = readFile(*file, problem);
+    if (!bytes) return failure("cannot read " + named + ": " + problem);
+    if (bytes->empty()) return failure(named + " is empty (name no payload to send a probe)");
     payload = std::move(*bytes);
   }
   if (payload.size() > dovra::format::kMaxPlaintextSize) {

@@ -162,6 +162,18 @@ class Checker {
   std::map<std::uint64_t, BatchRow> stored_;
 };
 
+// A raw-file write cut short by a kill leaves its hidden temporary file; the
+// app removes such files as it starts, so after a restart none is left.
+void temporaryFiles(const std::filesystem::path& data, Findings& findings) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(layout::rawArchive(data), error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(".")) {
+      findings.violations.push_back("temporary file left: " + it->path().string());
+    }
+  }
+}
+
 }  // namespace
 
 std::string batchId(std::uint64_t seed, std::uint64_t index) {
@@ -216,6 +228,7 @@ Findings check(const std::filesystem::path& data, std::uint64_t seed, const Sent
   checker.rows();
   checker.acknowledged();
   checker.rawFiles(compared, compareAll);
+  temporaryFiles(data, findings);
   return findings;
 }
 

@@ -43,7 +43,8 @@ struct Findings {
 // already been compared byte for byte.
 using Compared = std::map<std::uint64_t, std::uintmax_t>;
 
-// Checks the database and raw files under `data` (the data folder). Raw
+// Checks the database and raw files under `data` (the data folder), and
+// that no temporary file of a raw-file write is left in the archive. Raw
 // files of batches not in `compared` are compared byte for byte and added
 // to it; the others only by size, unless `compareAll`. Opens the database
 // only for reading; Dovra may be running but must be idle.

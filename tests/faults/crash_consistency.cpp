@@ -1,7 +1,7 @@
 // crash_consistency: runs the built app with a temporary home folder, streams
 // large batches into it and kills it with SIGKILL at random moments. After
 // every restart it checks the database and the raw files against what was
-// sent and acknowledged (see crash_check.h).
+// sent and acknowledged, and that no temporary file is left (see crash_check.h).
 //
 // usage: crash_consistency DOVRA [KILLS [SEED [MAX_DELAY_MS]]]
 // Exit status: 0 when every check held, 1 when one failed, 2 when the run
@@ -204,8 +204,8 @@ class CrashRun {
               << ", acknowledged " << sent.acknowledged.size() << ", stored " << findings_.stored
               << ", found stored but unacknowledged " << everUnacknowledged_.size()
               << " (still so at the end " << findings_.storedUnacknowledged.size()
-              << "), violations (partial, missing or altered) " << findings_.violations.size()
-              << "\n";
+              << "), violations (partial, missing, altered or left behind) "
+              << findings_.violations.size() << "\n";
   }
 
  private:

@@ -54,7 +54,7 @@ summarise() {
     / <unfinished \.\.\.>$/ { sub(/ <unfinished \.\.\.>$/, ""); pending[$1] = $0; next }
     /<\.\.\. [a-z0-9_]+ resumed>/ { rest = $0; sub(/^.*resumed>/, "", rest); $0 = pending[$1] rest }
     function name(path) {
-      if (path ~ /\/\.[^\/]*\.json\.[A-Za-z0-9]+$/) return "raw temporary file"
+      if (path ~ /\/\.[^\/]*\.json\.dovra-tmp-[A-Za-z0-9]+$/) return "raw temporary file"
       if (path ~ /\/raw\/ios-app\/[0-9]+\/[0-9]+$/) return "month folder"
       if (path ~ /-journal$/) return "journal"
       if (path ~ /health\.sqlite3$/) return "database"

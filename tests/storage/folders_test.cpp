@@ -15,6 +15,7 @@
 #include "link/bytes.h"
 #include "link/data_folder.h"
 #include "tests/support/files.h"
+#include "tests/support/instant.h"
 #include "tests/support/temp_dir.h"
 
 namespace dovra {
@@ -32,6 +33,24 @@ TEST(WriteFileDurably, ReplacesTheWholeContentAndLeavesOnlyTheFile) {
     SCOPED_TRACE(content.size());
     writeFileDurably(file, view(content));
     EXPECT_EQ(readFile(file), content);
+    EXPECT_EQ(tree(temp.path()), std::vector<std::string>{"batch.json"});
+  }
+}
+
+// The time is set on the temporary file, so it arrives with the rename; a
+// time before 1970 needs the nanoseconds counted up from the whole second
+// below it.
+TEST(WriteFileDurably, GivesTheFileTheModificationTimeAsked) {
+  using namespace std::chrono;
+  test::TempDir temp;
+  const auto file = temp.path() / "batch.json";
+  const system_clock::time_point times[] = {
+      test::instant(2024, 4, 30, 23, 59, 59, 250) + nanoseconds(123),
+      test::instant(1969, 12, 31, 23, 59, 59, 250),
+  };
+  for (const auto& time : times) {
+    writeFileDurably(file, view("bytes"), time);
+    EXPECT_EQ(file_clock::to_sys(std::filesystem::last_write_time(file)), time);
     EXPECT_EQ(tree(temp.path()), std::vector<std::string>{"batch.json"});
   }
 }

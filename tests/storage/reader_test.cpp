@@ -46,6 +46,7 @@ TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
   DataReader reader(temp.path());
   EXPECT_EQ(reader.file(), layout::database(temp.path()));
   EXPECT_EQ(reader.summary(), DataSummary{});
+  EXPECT_EQ(reader.batches(), std::vector<StoredBatch>{});
   EXPECT_EQ(reader.sampleTypes(), std::vector<std::string>{});
   EXPECT_EQ(reader.sampleCount(std::nullopt, {}), 0u);
   int rows = 0;
@@ -73,6 +74,16 @@ class DataReaderFilled : public testing_support::IngestTest {
                      {testing_support::deletionJson("S-1")}));
   }
 };
+
+TEST_F(DataReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
+  using namespace std::chrono_literals;
+  DataReader reader(temp.path());
+  const std::vector<StoredBatch> expected = {
+      {kBatchA, "2024-05-05T14:03:07.250Z", rawFile(2024y / 5, kBatchA).string()},
+      {kBatchB, "2024-07-04T14:03:07.250Z", rawFile(2024y / 7, kBatchB).string()},
+  };
+  EXPECT_EQ(reader.batches(), expected);
+}
 
 TEST_F(DataReaderFilled, SummaryCountsEveryTable) {
   DataReader reader(temp.path());

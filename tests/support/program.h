@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,9 +19,10 @@ struct ProgramStart {
   std::vector<std::string> arguments{};    // the program's path first; not empty
   std::vector<std::string> environment{};  // "NAME=value" entries
   // Where standard output and error go; empty for this process's own.
-  // Standard input is always /dev/null.
   std::filesystem::path out{};
   std::filesystem::path err{};
+  // What standard input reads; nothing leaves it closed.
+  std::optional<std::filesystem::path> in = "/dev/null";
 };
 
 // Starts the program and returns its pid; the caller waits for it (or kills
@@ -33,7 +35,11 @@ inline pid_t startProgram(ProgramStart start) {
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (start.in) {
+    posix_spawn_file_actions_addopen(&actions, 0, start.in->c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  }
   if (!start.out.empty())
     posix_spawn_file_actions_addopen(&actions, 1, start.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the dovra-data tests: running the built tool as a user would,
+// Shared by the tools' tests: running a built tool as a user would,
 // a live data folder filled through Storage::ingest as the app fills it, and
 // an RFC 4180 reader for what export writes.
 
@@ -49,24 +49,33 @@ struct Outcome {
   }
 };
 
-// Runs the built dovra-data with `arguments`, $HOME set to `home`, and
-// standard output and error caught in files beside it.
-inline Outcome dovraData(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& home) {
+// Runs the built `program` with `arguments`, $HOME set to `home`, standard
+// input read from `input` (closed when absent), and standard output and
+// error caught in files beside it.
+inline Outcome runProgram(const char* program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& home,
+                          const std::optional<std::filesystem::path>& input = "/dev/null") {
   const std::filesystem::path out = home / ".tool-out", err = home / ".tool-err";
-  std::vector<std::string> words{DOVRA_DATA};
+  std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   const pid_t pid =
       test::startProgram({.arguments = std::move(words),
                           .environment = test::environmentWith({{"HOME", home.string()}}),
                           .out = out,
-                          .err = err});
+                          .err = err,
+                          .in = input});
   int status = 0;
   ::waitpid(pid, &status, 0);
   Outcome result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return result;
+}
+
+// The built dovra-data, run as runProgram runs it.
+inline Outcome dovraData(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& home) {
+  return runProgram(DOVRA_DATA, arguments, home);
 }
 
 inline SyncSample sample(std::string uuid, std::string type, std::string startAt,
@@ -88,8 +97,8 @@ inline SyncBatch batch(std::string id, std::vector<SyncSample> samples,
 }
 
 // A temporary home with the data folder in its usual place, filled the way
-// the app fills it: Storage::ingest at a given receipt time, after which the
-// raw file carries that time as its modification time, as it would have.
+// the app fills it: Storage::ingest at a given receipt time, which the raw
+// file then carries as its modification time.
 class LiveFolder : public testing::Test {
  protected:
   test::TempDir home;
@@ -101,9 +110,6 @@ class LiveFolder : public testing::Test {
   void ingest(const SyncBatch& value, Clock::time_point at) {
     now = at;
     storage.ingest(encode(value));
-    const auto path =
-        db.value("SELECT raw_path FROM ingest_batches WHERE batch_id=?", {value.batchId});
-    std::filesystem::last_write_time(*path, std::chrono::file_clock::from_sys(at));
   }
 
   Outcome tool(const std::vector<std::string>& arguments) {

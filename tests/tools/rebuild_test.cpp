@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "link/link_format.h"
+#include "link/timestamp.h"
 #include "tests/tools/data_tool.h"
 
 namespace dovra::tools_test {
@@ -34,6 +38,28 @@ class RebuildTest : public ThreeBatches {
   }
 
   Outcome rebuild() { return tool({"--data", data.string(), "rebuild", "--out", out.string()}); }
+
+  // Each batch's id, receipt time and raw file below `folder`, by id.
+  static Rows batches(const std::filesystem::path& folder) {
+    Inspector rebuilt(layout::database(folder));
+    Rows rows = rebuilt.rows(
+        "SELECT batch_id, received_at, raw_path FROM ingest_batches "
+        "ORDER BY batch_id");
+    for (Inspector::Row& row : rows) row[2] = std::filesystem::relative(*row[2], folder).string();
+    return rows;
+  }
+
+  // Every raw file of `folder` has its batch's receipt time as its own.
+  static void expectStampedWithReceipts(const std::filesystem::path& folder) {
+    for (const Inspector::Row& row : batches(folder)) {
+      const auto receipt = ISO8601::formatter().date(*row[1]);
+      ASSERT_TRUE(receipt) << *row[1];
+      const auto modified =
+          std::chrono::file_clock::to_sys(std::filesystem::last_write_time(folder / *row[2]));
+      EXPECT_EQ(std::chrono::nanoseconds(modified - *receipt).count(), 0)
+          << *row[2] << " was modified at " << ISO8601::string(modified);
+    }
+  }
 };
 
 TEST_F(RebuildTest, GivesTheLiveRowsAndRawLayout) {
@@ -107,6 +133,93 @@ TEST_F(RebuildTest, SkipsBadFilesWithTheirReasonsAndGoesOn) {
       << run.out;
   Inspector rebuilt(layout::database(out));
   for (const char* query : kColumns) EXPECT_EQ(rebuilt.rows(query), db.rows(query)) << query;
+}
+
+// The README's recovery done twice: the second rebuild reads the first one's
+// files and database, and must find the same receipt times there.
+TEST_F(RebuildTest, ReceiptTimesAndMonthFoldersSurviveRebuildingTwice) {
+  const Rows original = batches(data);
+  const std::filesystem::path again = home.path() / "again";
+  const Outcome first = rebuild();
+  ASSERT_EQ(first.status, 0) << first.err;
+  const Outcome second = tool({"--data", out.string(), "rebuild", "--out", again.string()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  for (const std::filesystem::path& folder : {out, again}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(batches(folder), original);
+    expectStampedWithReceipts(folder);
+  }
+}
+
+// Raw files whose modification times are an hour off, as after a copy that
+// kept no times, beside an old database in various states: each batch takes
+// its receipt time from the row that names its file where that row can be
+// read, and from its file otherwise. The old folder is a copy, so its rows
+// name files in another folder, as after the README's recovery.
+TEST_F(RebuildTest, ReceiptTimesComeFromTheOldDatabaseWhereItCanBeRead) {
+  const Rows original = batches(data);
+  const std::set<std::string> all = {kBatchA, testing_support::kBatchB, kBatchC,
+                                     "00000000-0000-4000-8000-000000000001"};
+  using Damage = std::function<void(const std::filesystem::path& database)>;
+  const struct Case {
+    const char* name;
+    Damage damage;
+    std::set<std::string> fromFiles;
+    bool noted;  // the output says that the old database could not be read
+  } cases[] = {
+      {"intact", [](const auto&) {}, {}, false},
+      {"a batch without its row",
+       [](const auto& file) {
+         Inspector(file).exec("DELETE FROM ingest_batches WHERE batch_id = '" +
+                              std::string(testing_support::kBatchB) + "'");
+       },
+       {testing_support::kBatchB},
+       false},
+      {"a row that names another file",
+       [](const auto& file) {
+         Inspector(file).exec(
+             "UPDATE ingest_batches SET raw_path = '/elsewhere/raw/ios-app/2024/"
+             "06/" +
+             std::string(kBatchA) + ".json' WHERE batch_id = '" + kBatchA + "'");
+       },
+       {kBatchA},
+       false},
+      {"a receipt time that is not a time",
+       [](const auto& file) {
+         Inspector(file).exec(
+             "UPDATE ingest_batches SET received_at = 'yesterday' WHERE "
+             "batch_id = '" +
+             std::string(kBatchC) + "'");
+       },
+       {kBatchC},
+       false},
+      {"no database", [](const auto& file) { std::filesystem::remove(file); }, all, true},
+      {"a damaged database", [](const auto& file) { writeFile(file, std::string(8192, 'x')); }, all,
+       true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path old = home.path() / ("old-" + std::to_string(number));
+    const std::filesystem::path rebuilt = home.path() / ("rebuilt-" + std::to_string(number++));
+    std::filesystem::copy(data, old, std::filesystem::copy_options::recursive);
+    Rows expected = original;
+    for (Inspector::Row& row : expected) {
+      const auto fileTime = *ISO8601::formatter().date(*row[1]) - std::chrono::hours(1);
+      std::filesystem::last_write_time(old / *row[2], std::chrono::file_clock::from_sys(fileTime));
+      if (c.fromFiles.count(*row[0])) row[1] = ISO8601::string(fileTime);
+    }
+    c.damage(layout::database(old));
+
+    const Outcome run = tool({"--data", old.string(), "rebuild", "--out", rebuilt.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        run.out.find("receipt times from the raw files' modification times") != std::string::npos,
+        c.noted)
+        << run.out;
+    EXPECT_EQ(batches(rebuilt), expected);
+    expectStampedWithReceipts(rebuilt);
+  }
 }
 
 }  // namespace
