@@ -24,6 +24,7 @@
 #include "link/key_text.h"
 #include "link/queue.h"
 #include "link/transport.h"
+#include "receiver/diary.h"
 #include "storage/storage.h"
 
 namespace dovra {
@@ -66,6 +67,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
 
   Report report = [](const std::string&) {};
   Received received = [](const std::string&, const std::string&) {};
+  std::function<void(const DiarySnapshot&)> diary = [](const DiarySnapshot&) {};
 
   // Installs the listener's handlers and starts it; the outcome arrives
   // through `report`. Call once.

@@ -1,0 +1,38 @@
+// receiver/diary.h
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "storage/error.h"
+namespace dovra {
+// What became of one connection.
+enum class Outcome : std::size_t {
+  stored,          // batch stored
+  alreadyStored,   // batch already stored
+  probe,           // probe answered
+  busy,            // refused: all slots were busy
+  notHomeNetwork,  // refused: the peer is not on the home network
+  noFrame,         // frame not received (length out of bounds, closed early)
+  timedOut,        // timed out at the deadline
+  previousKey,     // not opened with the current key, but with the one before the last reset
+  unknownKey,      // not opened with the current key nor the previous one
+  refused,         // batch refused by the storage (reason given)
+  writeFailed,     // batch could not be written (reason given)
+};
+inline constexpr std::size_t kOutcomes = 11;
+struct OutcomeEntry {
+  std::int64_t count = 0;
+  std::optional<std::chrono::system_clock::time_point> last;  // when the last one happened
+  std::string peer;                          // its peer address as text, "" if unknown
+  std::optional<DovraError::Reason> reason;  // refused and writeFailed only
+};
+struct DiarySnapshot {
+  std::array<OutcomeEntry, kOutcomes> outcomes;
+  // The local address (as text, e.g. "192.168.1.20") on which the last batch was stored, if any.
+  std::optional<std::string> lastBatchLocalAddress;
+  const OutcomeEntry& operator[](Outcome o) const { return outcomes[static_cast<std::size_t>(o)]; }
+};
+}  // namespace dovra
