@@ -13,7 +13,10 @@ Alerts::Alerts(Model& model, AddressList addresses, Notifier notify, WallClock c
   connect(&quietTimer_, &QTimer::timeout, this, &Alerts::checkQuiet);
   addressTimer_.start(kAddressPoll);
   quietTimer_.start(kQuietPoll);
-  check();
+  redraw();
+  // The desktop embeds a tray icon only once the event loop runs, and a
+  // message shown before then is lost: the first check waits a little.
+  QTimer::singleShot(kFirstCheck, this, &Alerts::check);
 }
 
 Alerts::~Alerts() = default;

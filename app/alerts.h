@@ -37,9 +37,10 @@ class Alerts : public QObject {
   // that ended during it is seen then.
   static constexpr std::chrono::seconds kAddressPoll{30};
   static constexpr std::chrono::seconds kQuietPoll{60};
+  static constexpr std::chrono::seconds kFirstCheck{3};
 
-  // Checks once at once, then on every change of the model's diary and on
-  // the timers. `when` formats the times the texts name.
+  // Draws the tooltip at once; checks kFirstCheck later, then on every
+  // change of the model's diary and on the timers. `when` formats the times the texts name.
   Alerts(Model& model, AddressList addresses, Notifier notify, WallClock clock, TimeText when);
   ~Alerts() override;
 
