@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 
+#include "app/last_sync.h"
+
 // Outside any namespace, as Qt's resource macro requires.
 static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
 
@@ -42,13 +44,13 @@ DovraApp::DovraApp(Executor& executor, AppOptions options)
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
   if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();
   QApplication::setQuitOnLastWindowClosed(tray_ == nullptr);
+  makeAlerts(std::move(options.notify), std::move(options.clock));
 }
 
 DovraApp::~DovraApp() = default;
 
 void DovraApp::makeTray() {
   tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
-  tray_->setToolTip(tr("Tavrin"));
   tray_->setContextMenu(menu_.get());
   // A plain click opens the same menu, as a menu-bar item would.
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
@@ -56,6 +58,21 @@ void DovraApp::makeTray() {
             if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
           });
   tray_->show();
+}
+
+// After the tray, so that an alert due at start finds it.
+void DovraApp::makeAlerts(Notifier notify, WallClock clock) {
+  if (!notify) {
+    notify = [this](const QString& message) {
+      if (tray_) tray_->showMessage(tr("Tavrin"), message);
+    };
+  }
+  alerts_ = std::make_unique<Alerts>(*model_, addresses_, std::move(notify), std::move(clock),
+                                     localSyncText);
+  if (!tray_) return;
+  tray_->setToolTip(alerts_->tooltip());
+  connect(alerts_.get(), &Alerts::tooltipChanged, tray_.get(),
+          [this] { tray_->setToolTip(alerts_->tooltip()); });
 }
 
 void DovraApp::openWindow() {

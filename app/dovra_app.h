@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/alerts.h"
 #include "app/dashboard.h"
 #include "app/model.h"
 
@@ -49,6 +50,10 @@ struct AppOptions {
   AddressSource addresses = dovra::addresses;
   // Nothing: use a tray icon when the desktop offers a system tray.
   std::optional<bool> tray;
+  // Empty: alerts appear as the tray icon's messages, and not at all
+  // without a tray.
+  Notifier notify;
+  WallClock clock = [] { return std::chrono::system_clock::now(); };
 };
 
 class DovraApp : public QObject {
@@ -65,6 +70,7 @@ class DovraApp : public QObject {
   Model& model() { return *model_; }
   TrayMenu& menu() { return *menu_; }
   bool hasTray() const { return tray_ != nullptr; }
+  Alerts& alerts() { return *alerts_; }
 
   // Shows, raises and activates the one window. A window that was closed is
   // built afresh, so it lists the addresses anew and starts with the code
@@ -75,6 +81,7 @@ class DovraApp : public QObject {
 
  private:
   void makeTray();
+  void makeAlerts(Notifier notify, WallClock clock);
 
   AddressSource addresses_;
   std::unique_ptr<Model> model_;
@@ -82,6 +89,7 @@ class DovraApp : public QObject {
   std::unique_ptr<Dashboard> window_;
   std::unique_ptr<TrayMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<Alerts> alerts_;
 };
 
 }  // namespace dovra

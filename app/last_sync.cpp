@@ -36,4 +36,9 @@ QString lastSyncText(const QDateTime& time, const QLocale& locale) {
   return QLocale::c().toString(time, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+QString localSyncText(std::chrono::system_clock::time_point time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+  return lastSyncText(QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime(), QLocale::system());
+}
+
 }  // namespace dovra

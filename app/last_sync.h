@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <chrono>
 
 namespace dovra {
 
@@ -16,5 +17,8 @@ namespace dovra {
 // en_US). Otherwise, as in the C locale, whose short form names the month
 // and shows seconds, the numeric "2026-12-20 10:28".
 QString lastSyncText(const QDateTime& time, const QLocale& locale);
+
+// lastSyncText() of `time` in the local time zone and the system locale.
+QString localSyncText(std::chrono::system_clock::time_point time);
 
 }  // namespace dovra

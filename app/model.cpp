@@ -5,9 +5,10 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
-#include <QStringDecoder>
 #include <algorithm>
 
+#include "app/alert_texts.h"
+#include "app/key_file.h"
 #include "app/last_sync.h"
 #include "app/main_thread.h"
 #include "link/data_folder.h"
@@ -17,18 +18,6 @@
 
 namespace dovra {
 namespace {
-
-// The whole file as UTF-8 text, nothing trimmed: a byte-order mark stays in
-// the text (the decoder would drop it by default), so the text is no key.
-// Throws when it is not a readable regular file or not UTF-8.
-QString readKeyFile(const std::filesystem::path& file) {
-  const Bytes bytes = readFile(file);
-  QStringDecoder decoder(QStringDecoder::Utf8,
-                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (decoder.hasError()) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
-  return text;
-}
 
 bool somethingAt(const std::filesystem::path& path) {
   std::error_code error;
@@ -48,6 +37,28 @@ bool holds(const std::filesystem::path& path, std::string_view text) {
   }
 }
 
+// The database's last receipt, read once at start: it holds across
+// restarts, where the diary begins empty. Nothing when it cannot be read.
+std::optional<WallTime> storedReceipt(const std::filesystem::path& dataFolder) {
+  try {
+    return Storage(dataFolder).lastReceipt();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Why the key file is no key and what to do; empty when it reads as a key
+// after all or cannot be read again.
+QString keyProblem(const std::filesystem::path& file) {
+  try {
+    const Bytes bytes = readFile(file);
+    const auto fault = keyFault(text(bytes));
+    return fault ? keyFaultText(*fault, file) : QString();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
@@ -55,9 +66,7 @@ ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
 ReceiverOptions Model::receiverDefaults() {
   ReceiverOptions options;
   options.display = [](std::chrono::system_clock::time_point time) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime();
-    return lastSyncText(local, QLocale::system()).toStdString();
+    return localSyncText(time).toStdString();
   };
   return options;
 }
@@ -82,6 +91,7 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
     dataFolder_ = where.dataFolder;
     removeLeftoverWritesOf(file_);
     if (somethingAt(file_)) {
+      tightenKeyFile(file_);
       setSecret(readKeyFile(file_));
     } else {
       reset();
@@ -89,9 +99,14 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
     auto key = DovraLink::key(secret_.toStdString());
     if (!key) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
     auto receiver = Receiver::make(executor, dataFolder_, *key, std::move(options));
+    lastReceipt_ = storedReceipt(dataFolder_);
     connectReceiver(receiver);
     receiver_ = receiver;
     receiver_->start();
+  } catch (const DovraError& error) {
+    // Only a bad key file has a remedy the user can apply without help.
+    if (error.kind() == DovraError::key) problem_ = keyProblem(file_);
+    setStatus(QString::fromUtf8(kStartFailed));
   } catch (const std::exception&) {
     // The reason is not shown; the status says where to look.
     setStatus(QString::fromUtf8(kStartFailed));
@@ -109,6 +124,11 @@ void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
     postToMain([weak, count = QString::fromStdString(count), last = QString::fromStdString(last)] {
       if (weak) weak->setCount(count);
       if (weak) weak->setLast(last);
+    });
+  };
+  receiver->diary = [weak](const DiarySnapshot& diary) {
+    postToMain([weak, diary] {
+      if (weak) weak->setDiary(diary);
     });
   };
 }
@@ -141,6 +161,12 @@ void Model::setCount(const QString& count) {
 void Model::setLast(const QString& last) {
   last_ = last;
   Q_EMIT lastChanged();
+}
+
+void Model::setDiary(const DiarySnapshot& diary) {
+  diary_ = diary;
+  lastReceipt_ = latestReceipt(lastReceipt_, diary_);
+  Q_EMIT diaryChanged();
 }
 
 void Model::setSecret(const QString& secret) {

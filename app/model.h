@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/alert_rules.h"
 #include "link/bytes.h"
+#include "receiver/diary.h"
 #include "receiver/receiver.h"
 
 namespace dovra {
@@ -61,6 +63,14 @@ class Model : public QObject {
   const std::shared_ptr<Receiver>& receiver() const { return receiver_; }
   const std::filesystem::path& file() const { return file_; }
   const std::filesystem::path& dataFolder() const { return dataFolder_; }
+  // What the receiver's diary said last; all zero until it first reports.
+  const DiarySnapshot& diary() const { return diary_; }
+  // When the last batch was stored: the database's last receipt at start,
+  // or a later batch of this run. Nothing before the first batch ever.
+  std::optional<WallTime> lastReceipt() const { return lastReceipt_; }
+  // After a start that failed for a reason the user can remedy (a key file
+  // that is no key), that reason and the remedy; empty otherwise.
+  const QString& startProblem() const { return problem_; }
 
   // Makes a new key, writes the key file durably, hands the key to the
   // receiver and shows its text. Throws std::filesystem::filesystem_error
@@ -85,6 +95,8 @@ class Model : public QObject {
   void countChanged();
   void lastChanged();
   void secretChanged();
+  // The diary and the last receipt changed.
+  void diaryChanged();
 
  private:
   void start(Executor& executor, const std::optional<ModelPaths>& paths, ReceiverOptions options);
@@ -92,11 +104,15 @@ class Model : public QObject {
   void setCount(const QString& count);
   void setLast(const QString& last);
   void setSecret(const QString& secret);
+  void setDiary(const DiarySnapshot& diary);
 
   QString status_ = QString::fromUtf8(kStarting);
   QString count_ = QStringLiteral("0");
   QString last_ = QString::fromUtf8(Receiver::kNoSync);
   QString secret_;
+  QString problem_;
+  DiarySnapshot diary_;
+  std::optional<WallTime> lastReceipt_;
   std::shared_ptr<Receiver> receiver_;
   std::filesystem::path file_;
   std::filesystem::path dataFolder_;

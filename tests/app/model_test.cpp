@@ -10,6 +10,7 @@
 #include "storage/folders.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
+#include "tests/support/batches.h"
 #include "tests/support/client.h"
 #include "tests/support/files.h"
 #include "tests/support/read_only.h"
@@ -110,12 +111,34 @@ TEST_F(ModelTest, AnInvalidKeyFileFailsTheStart) {
   }
 }
 
+TEST_F(ModelTest, AKeyFileReadableByOthersIsTightenedAndTheStartGoesOn) {
+  const std::string key = DovraLink::keyText(crypto::randomKey());
+  writeFile(paths.keyFile, key);
+  std::filesystem::permissions(paths.keyFile, static_cast<std::filesystem::perms>(0644));
+  auto model = makeModel();
+  EXPECT_EQ(mode(paths.keyFile), 0600u);
+  ASSERT_NE(model->receiver(), nullptr);
+  EXPECT_TRUE(model->startProblem().isEmpty());
+  EXPECT_TRUE(acknowledges(*model, *DovraLink::key(key)));
+}
+
+TEST_F(ModelTest, AnInvalidKeyFileSaysWhyAndWhatToDo) {
+  writeFile(paths.keyFile, DovraLink::keyText(crypto::randomKey()) + "\n");
+  auto model = makeModel();
+  EXPECT_EQ(model->status(), Model::kStartFailed) << "the status text stays as it is";
+  const QString problem = model->startProblem();
+  EXPECT_TRUE(problem.contains("末尾多了换行")) << problem.toStdString();
+  EXPECT_TRUE(problem.contains(QString::fromStdString(paths.keyFile.string())));
+  EXPECT_TRUE(problem.contains("所有 iPhone 都需重新扫码"));
+}
+
 TEST_F(ModelTest, AFolderAtTheKeyPathFailsTheStart) {
   std::filesystem::create_directories(paths.keyFile);
   auto model = makeModel();
   EXPECT_EQ(model->status(), Model::kStartFailed);
   EXPECT_EQ(model->receiver(), nullptr);
   EXPECT_TRUE(model->secret().isEmpty());
+  EXPECT_TRUE(model->startProblem().isEmpty()) << "no key-file remedy for a folder";
 }
 
 TEST_F(ModelTest, AnUnusableDataFolderFailsTheStart) {
@@ -200,16 +223,40 @@ TEST_F(ModelTest, AResetHoldsExactlyWhenItsFileIsInPlace) {
   }
 }
 
+TEST_F(ModelTest, TheLastReceiptComesFromTheDatabaseThenFromTheDiary) {
+  const WallTime before = WallTime{} + std::chrono::hours(500000);
+  {
+    Storage storage(paths.dataFolder, [before] { return before; });
+    storage.ingest(view(test::batchJson("5f0e6c2a-7c1e-4d7b-9a53-2f8d7c1e4b10")));
+  }
+  auto model = makeModel();
+  ASSERT_NE(model->receiver(), nullptr);
+  EXPECT_EQ(model->lastReceipt(), before);
+
+  DiarySnapshot diary;
+  diary.outcomes[static_cast<std::size_t>(Outcome::stored)] = {1, before + 1h, "192.168.1.7", {}};
+  diary.lastBatchLocalAddress = "192.168.1.20";
+  int changes = 0;
+  QObject::connect(model.get(), &Model::diaryChanged, [&] { ++changes; });
+  model->receiver()->diary(diary);
+  ASSERT_TRUE(test::processUntil([&] { return changes == 1; }));
+  EXPECT_EQ(model->lastReceipt(), before + 1h);
+  EXPECT_EQ(model->diary()[Outcome::stored].peer, "192.168.1.7");
+  EXPECT_EQ(model->diary().lastBatchLocalAddress, "192.168.1.20");
+}
+
 // The receiver's callbacks hold the model weakly.
 TEST_F(ModelTest, ACallbackAfterTheModelIsGoneDoesNothing) {
   auto model = makeModel();
   ASSERT_NE(model->receiver(), nullptr);
   auto report = model->receiver()->report;
   auto received = model->receiver()->received;
+  auto diary = model->receiver()->diary;
   model.reset();
   report("late");
   received("1", "late");
-  // Tasks run first in, first out: once this one has run, so have the two
+  diary(DiarySnapshot{});
+  // Tasks run first in, first out: once this one has run, so have the
   // late ones, against a model that no longer exists.
   bool drained = false;
   postToMain([&drained] { drained = true; });

@@ -1,0 +1,83 @@
+#pragma once
+
+// The rules that decide when Dovra alerts the user: pure functions of the
+// receiver's diary, the database's last receipt, the computer's addresses and
+// a time passed in, so tests drive them with a clock of their own.
+//
+// Threading: pure; the app calls them on the main thread.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "receiver/diary.h"
+
+namespace dovra {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// The kinds of alert; each has its own cause and its own limit.
+enum class Alert : std::size_t {
+  previousKey,     // a phone still seals with the key from before a reset
+  quietPhone,      // no batch stored for kQuietAfter
+  addressChanged,  // the address the phone was using is gone
+  writeFailed,     // the last batch could not be written
+};
+inline constexpr std::size_t kAlerts = 4;
+
+// The same kind is not shown twice within this span.
+inline constexpr std::chrono::hours kAlertSpacing{1};
+// The phone counts as quiet once no batch was stored for this long.
+inline constexpr std::chrono::hours kQuietAfter{24};
+
+// Per kind: whether its cause stands, and whether to show it now. A cause
+// that stands is shown once; it is shown again only after it was gone and
+// came back, and never sooner than kAlertSpacing after the last showing.
+class AlertLimiter {
+ public:
+  // The cause of `kind` stands at `now`. True when the alert is to be shown:
+  // it did not stand before and none of its kind was shown in the last hour.
+  bool raise(Alert kind, WallTime now);
+  // The cause of `kind` is gone; a later raise() may show it again.
+  void clear(Alert kind);
+  // True while the cause of `kind` stands (for the tooltip).
+  bool active(Alert kind) const { return state(kind).active; }
+
+ private:
+  struct State {
+    bool active = false;
+    std::optional<WallTime> shown;
+  };
+  State& state(Alert kind) { return states_[static_cast<std::size_t>(kind)]; }
+  const State& state(Alert kind) const { return states_[static_cast<std::size_t>(kind)]; }
+
+  std::array<State, kAlerts> states_{};
+};
+
+// True when a batch was ever stored (`lastReceipt`) and none since
+// kQuietAfter before `now`.
+bool quietPhone(std::optional<WallTime> lastReceipt, WallTime now);
+
+// The address to tell the user when the one the last batch arrived on
+// (`lastBatchAddress`) is no longer among `current`: the first of `current`.
+// Nothing while that address is still there, before the first batch, or when
+// the computer has no address to name at all.
+std::optional<std::string> movedAddress(const std::optional<std::string>& lastBatchAddress,
+                                        const std::vector<std::string>& current);
+
+// A phone sealed with the previous key more recently than anything was
+// answered under the current one: it has not scanned the new code yet.
+bool previousKeyStands(const DiarySnapshot& diary);
+
+// The last write failed more recently than a batch was stored.
+bool writeFailedStands(const DiarySnapshot& diary);
+
+// The later of the database's last receipt and the diary's last stored
+// batch: the diary knows of batches stored since the database was read.
+std::optional<WallTime> latestReceipt(std::optional<WallTime> fromDatabase,
+                                      const DiarySnapshot& diary);
+
+}  // namespace dovra
