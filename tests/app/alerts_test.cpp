@@ -6,10 +6,15 @@
 
 #include "app/dovra_app.h"
 #include "app/last_sync.h"
+#include "link/crypto.h"
 #include "link/data_folder.h"
+#include "link/frame.h"
+#include "link/key_text.h"
+#include "link/sealed_box.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/batches.h"
+#include "tests/support/client.h"
 #include "tests/support/temp_dir.h"
 
 namespace dovra {
@@ -69,6 +74,31 @@ TEST_F(AlertsTest, AnOldKeyAlertsOnceAndLeavesTheTooltipOnceThePhoneScanned) {
   report(*app, diary);
   EXPECT_FALSE(app->alerts().tooltip().contains("有设备使用旧的配对码"))
       << app->alerts().tooltip().toStdString();
+}
+
+// The whole way, from a real connection through the receiver's diary and the
+// model to the notifier: a phone still on the code from before a reset.
+TEST_F(AlertsTest, AFrameUnderTheKeyBeforeAResetAlertsAndAStrangersKeyDoesNot) {
+  auto app = makeApp();
+  Model& model = app->model();
+  ASSERT_TRUE(test::processUntil([&] { return model.receiver()->port() != 0; }));
+  const LinkKey old = *DovraLink::key(model.secret().toStdString());
+  model.reset();
+  const auto probeUnder = [&](const LinkKey& key) {
+    test::Client client(model.receiver()->port());
+    ASSERT_TRUE(client.send(DovraLink::frame(*DovraLink::seal({}, key))));
+    bool closed = false;
+    EXPECT_TRUE(client.readUntilClose(5s, &closed).empty()) << "a refused frame got a reply";
+    EXPECT_TRUE(closed);
+  };
+
+  probeUnder(crypto::randomKey());
+  ASSERT_TRUE(test::processUntil([&] { return model.diary()[Outcome::unknownKey].count == 1; }));
+  EXPECT_TRUE(shown.isEmpty()) << "a key nobody paired with raised an alert";
+
+  probeUnder(old);
+  ASSERT_TRUE(test::processUntil([&] { return !shown.isEmpty(); }));
+  EXPECT_EQ(shown, QStringList{"有设备使用旧的配对码，请在 iPhone 上重新扫码。"});
 }
 
 TEST_F(AlertsTest, AnUnknownKeyIsOnlyCounted) {
