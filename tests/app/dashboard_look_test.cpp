@@ -11,6 +11,7 @@
 #include "app/model.h"
 #include "app/style.h"
 #include "link/data_folder.h"
+#include "tests/app/find_widget.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/temp_dir.h"
@@ -40,9 +41,7 @@ class DashboardLookTest : public ::testing::Test {
 
   template <class T = QWidget>
   static T& find(Dashboard& dashboard, const char* name) {
-    T* widget = dashboard.findChild<T*>(QLatin1String(name));
-    if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-    return *widget;
+    return test::findWidget<T>(dashboard, name);
   }
 
   // Where `widget` lies in the window's coordinates.

@@ -15,6 +15,7 @@
 #include "app/pairing_payload.h"
 #include "app/qr.h"
 #include "link/data_folder.h"
+#include "tests/app/find_widget.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/files.h"
@@ -48,9 +49,7 @@ class DashboardTest : public ::testing::Test {
 
   template <class T = QWidget>
   static T& find(Dashboard& dashboard, const char* name) {
-    T* widget = dashboard.findChild<T*>(QLatin1String(name));
-    if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-    return *widget;
+    return test::findWidget<T>(dashboard, name);
   }
 
   static void click(Dashboard& dashboard, const char* name) {

@@ -68,12 +68,7 @@ class App {
   App& operator=(const App&) = delete;
 
   bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void kill() { test::killProgram(pid_); }
 
  private:
   pid_t pid_ = -1;

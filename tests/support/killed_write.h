@@ -11,6 +11,7 @@
 
 #include "link/bytes.h"
 #include "storage/folders.h"
+#include "tests/support/program.h"
 
 namespace dovra::test {
 
@@ -35,12 +36,7 @@ class StoppedWrite {
   StoppedWrite(const StoppedWrite&) = delete;
   StoppedWrite& operator=(const StoppedWrite&) = delete;
 
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void kill() { test::killProgram(pid_); }
 
  private:
   [[noreturn]] static void writeAndStop(const std::filesystem::path& target) {

@@ -4,8 +4,10 @@
 // would, for the tests and benchmarks that drive whole programs.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <optional>
@@ -51,6 +53,15 @@ inline pid_t startProgram(ProgramStart start) {
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + start.arguments.front());
   return pid;
+}
+
+// Kills the program started as `pid`, waits for it and forgets the pid;
+// nothing for a pid already forgotten.
+inline void killProgram(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
 }
 
 }  // namespace dovra::test
