@@ -2,7 +2,6 @@
 
 #include <QLatin1String>
 #include <QWidget>
-
 #include <stdexcept>
 #include <string>
 
