@@ -57,15 +57,19 @@ int failure(const std::string& problem) {
   return kNotAcknowledged;
 }
 
-// The whole content of `path`, standard input for "-", or nothing with
-// `problem` saying why: missing, a folder, a failed read. Pipes are read too.
-std::optional<std::string> readFile(const std::string& path, std::string& problem) {
+// The content of `path`, standard input for "-", or nothing with `problem`
+// saying why: missing, a folder, a failed read. Pipes are read too. Reading
+// stops once more than `most` bytes have come, so that an endless source
+// (/dev/zero, a runaway producer) cannot fill memory: the caller sees a
+// content longer than `most` and refuses it.
+std::optional<std::string> readFile(const std::string& path, std::size_t most,
+                                    std::string& problem) {
   const bool input = path == "-";
   const int fd = input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int error = fd < 0 ? errno : 0;
   std::string bytes;
   char buffer[1 << 16];
-  while (error == 0) {
+  while (error == 0 && bytes.size() <= most) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got == 0) break;
     if (got > 0) {
@@ -114,7 +118,9 @@ int run(const Arguments& arguments, dovra::Executor& executor) {
     return failure("cannot find the home folder; name the key file with --key-file");
   }
   std::string problem;
-  auto secret = readFile(keyFile, problem);
+  // Far more than a key's 44 characters, so a long file is still told apart.
+  constexpr std::size_t kMostKeyText = 4096;
+  auto secret = readFile(keyFile, kMostKeyText, problem);
   if (!secret) return failure("cannot read the key file " + keyFile + ": " + problem);
   if (!dovra::DovraLink::key(*secret)) {
     return failure("bad key text in " + keyFile +
@@ -127,14 +133,14 @@ int run(const Arguments& arguments, dovra::Executor& executor) {
   if (const auto& file = arguments.payloadFile) {
     const std::string named =
         *file == "-" ? "the payload on standard input" : "the payload " + *file;
-    auto bytes = readFile(*file, problem);
+    auto bytes = readFile(*file, dovra::format::kMaxPlaintextSize, problem);
     if (!bytes) return failure("cannot read " + named + ": " + problem);
     if (bytes->empty()) return failure(named + " is empty (name no payload to send a probe)");
     payload = std::move(*bytes);
   }
   if (payload.size() > dovra::format::kMaxPlaintextSize) {
-    return failure("payload too large: " + std::to_string(payload.size()) + " bytes, at most " +
-                   std::to_string(dovra::format::kMaxPlaintextSize));
+    return failure("payload too large: one frame carries at most " +
+                   std::to_string(dovra::format::kMaxPlaintextSize) + " bytes");
   }
   if (!dovra::DovraLink::send(executor, arguments.host, *secret, dovra::view(payload)).get()) {
     return failure("no acknowledgement from " + arguments.host +

@@ -47,8 +47,12 @@ TEST(SendInput, PayloadsThatCannotBeReadOrAreEmptyFailInOneLine) {
       {"-", empty, "the payload on standard input is empty", key},
       {"-", std::nullopt, "cannot read the payload on standard input: ", key},
       {"-", folder, "cannot read the payload on standard input: ", key},
+      // An endless payload is cut off at the frame's limit, not read whole.
+      {"/dev/zero", "/dev/null", "payload too large", key},
+      {"-", "/dev/zero", "payload too large", key},
       // The key file is read the same way.
       {std::nullopt, "/dev/null", "cannot read the key file " + folder.string() + ": ", folder},
+      {std::nullopt, "/dev/null", "bad key text in /dev/zero", "/dev/zero"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload.value_or("(probe)") + " < " +
