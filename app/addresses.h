@@ -6,6 +6,7 @@
 // Threading: call on the main thread (addresses() makes blocking system
 // calls); the filters are pure and may run anywhere.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,9 @@ std::vector<std::string> privateAddresses(const std::vector<InterfaceAddress>& e
 // privateAddresses() over the system's interface list, in system order.
 // Never fails: an empty list when nothing qualifies or the system call fails.
 std::vector<std::string> addresses();
+
+// Where the window and the alerts take the address list from: addresses()
+// in the product, a fixed list in tests.
+using AddressSource = std::function<std::vector<std::string>()>;
 
 }  // namespace dovra

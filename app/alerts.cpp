@@ -2,7 +2,8 @@
 
 namespace dovra {
 
-Alerts::Alerts(Model& model, AddressList addresses, Notifier notify, WallClock clock, TimeText when)
+Alerts::Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock clock,
+               TimeText when)
     : model_(model),
       addresses_(std::move(addresses)),
       notify_(std::move(notify)),

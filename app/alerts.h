@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/addresses.h"
 #include "app/alert_rules.h"
 #include "app/alert_texts.h"
 #include "app/model.h"
@@ -26,7 +27,6 @@ namespace dovra {
 // their own; an empty one shows nothing.
 using Notifier = std::function<void(const QString& message)>;
 using WallClock = std::function<WallTime()>;
-using AddressList = std::function<std::vector<std::string>()>;
 
 class Alerts : public QObject {
   Q_OBJECT
@@ -41,7 +41,7 @@ class Alerts : public QObject {
 
   // Draws the tooltip at once; checks kFirstCheck later, then on every
   // change of the model's diary and on the timers. `when` formats the times the texts name.
-  Alerts(Model& model, AddressList addresses, Notifier notify, WallClock clock, TimeText when);
+  Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock clock, TimeText when);
   ~Alerts() override;
 
   // Applies every rule now, as the timers do.
@@ -61,7 +61,7 @@ class Alerts : public QObject {
   void redraw();
 
   Model& model_;
-  AddressList addresses_;
+  AddressSource addresses_;
   Notifier notify_;
   WallClock clock_;
   TimeText when_;

@@ -36,8 +36,6 @@ struct DashboardState {
   bool confirm = false;  // the reset alert is presented (once shown)
 };
 
-using AddressSource = std::function<std::vector<std::string>()>;
-
 class Dashboard : public QWidget {
   Q_OBJECT
 

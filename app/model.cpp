@@ -37,16 +37,6 @@ bool holds(const std::filesystem::path& path, std::string_view text) {
   }
 }
 
-// The database's last receipt, read once at start: it holds across
-// restarts, where the diary begins empty. Nothing when it cannot be read.
-std::optional<WallTime> storedReceipt(const std::filesystem::path& dataFolder) {
-  try {
-    return Storage(dataFolder).lastReceipt();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // Why the key file is no key and what to do; empty when it reads as a key
 // after all or cannot be read again.
 QString keyProblem(const std::filesystem::path& file) {
@@ -99,7 +89,9 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
     auto key = DovraLink::key(secret_.toStdString());
     if (!key) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
     auto receiver = Receiver::make(executor, dataFolder_, *key, std::move(options));
-    lastReceipt_ = storedReceipt(dataFolder_);
+    // The database's last receipt holds across restarts, where the diary
+    // begins empty.
+    lastReceipt_ = receiver->lastReceipt();
     connectReceiver(receiver);
     receiver_ = receiver;
     receiver_->start();

@@ -41,18 +41,14 @@ Executor::~Executor() {
 
 void Executor::Impl::adopt(const std::shared_ptr<Queue::Impl>& queue) {
   const std::lock_guard lock(queuesMutex_);
-  if (queues_.size() >= pruneAt_) {
-    std::erase_if(queues_, [](const auto& weak) { return weak.expired(); });
-    pruneAt_ = std::max<std::size_t>(16, queues_.size() * 2);
-  }
-  queues_.push_back(queue);
+  queues_.add(queue);
 }
 
 void Executor::Impl::closeQueues() {
   std::vector<std::weak_ptr<Queue::Impl>> open;
   {
     const std::lock_guard lock(queuesMutex_);
-    open.swap(queues_);
+    open = queues_.take();
   }
   for (const auto& weak : open) {
     if (auto queue = weak.lock()) queue->close();

@@ -17,11 +17,14 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
   return std::nullopt;
 }
 
+bool IpAddress::mappedIPv4() const {
+  return family == Family::v6 &&
+         std::all_of(bytes.begin(), bytes.begin() + 10, [](auto b) { return b == 0; }) &&
+         bytes[10] == 0xFF && bytes[11] == 0xFF;
+}
+
 std::string IpAddress::text() const {
-  const bool mapped =
-      family == Family::v6 &&
-      std::all_of(bytes.begin(), bytes.begin() + 10, [](auto b) { return b == 0; }) &&
-      bytes[10] == 0xFF && bytes[11] == 0xFF;
+  const bool mapped = mappedIPv4();
   char buffer[INET6_ADDRSTRLEN];
   const char* written = nullptr;
   if (family == Family::v4 || mapped) {

@@ -23,6 +23,9 @@ struct IpAddress {
   // else, host names included.
   static std::optional<IpAddress> parse(std::string_view text);
 
+  // True for ::ffff:a.b.c.d, how a dual-stack socket shows an IPv4 peer.
+  bool mappedIPv4() const;
+
   // Numeric text: a dotted quad for IPv4 and for the IPv4-mapped IPv6 form
   // (::ffff:192.168.1.2 gives "192.168.1.2", as the phone scanned it), the
   // shortest IPv6 text for every other IPv6 address.

@@ -27,11 +27,7 @@ void Queue::Impl::bind(const std::shared_ptr<QueueBound>& item) {
   {
     const std::lock_guard lock(boundMutex_);
     if (!closed.load(std::memory_order_acquire)) {
-      if (bound_.size() >= pruneAt_) {
-        std::erase_if(bound_, [](const auto& weak) { return weak.expired(); });
-        pruneAt_ = std::max<std::size_t>(16, bound_.size() * 2);
-      }
-      bound_.push_back(item);
+      bound_.add(item);
       return;
     }
   }
@@ -44,7 +40,7 @@ void Queue::Impl::close() {
   {
     const std::lock_guard lock(boundMutex_);
     if (closed.exchange(true, std::memory_order_acq_rel)) return;
-    last.swap(bound_);
+    last = bound_.take();
   }
   // From here no task starts; wait for one that is running.
   if (!isCurrent()) wait.lock();

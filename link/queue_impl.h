@@ -4,6 +4,7 @@
 // transport, which runs its sockets on them. Private to link/: it brings in
 // Asio.
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <memory>
@@ -18,6 +19,27 @@
 #include "link/queue.h"
 
 namespace dovra {
+
+// Weak references to what a registry must reach later, if it still lives.
+// Entries that expired are dropped as the list grows, so a long-running
+// registry keeps about as many as live. No lock of its own.
+template <class T>
+class WeakList {
+ public:
+  void add(const std::shared_ptr<T>& item) {
+    if (items_.size() >= pruneAt_) {
+      std::erase_if(items_, [](const std::weak_ptr<T>& weak) { return weak.expired(); });
+      pruneAt_ = std::max<std::size_t>(16, items_.size() * 2);
+    }
+    items_.push_back(item);
+  }
+  // Every entry, leaving the list empty.
+  std::vector<std::weak_ptr<T>> take() { return std::exchange(items_, {}); }
+
+ private:
+  std::vector<std::weak_ptr<T>> items_;
+  std::size_t pruneAt_ = 16;
+};
 
 struct Executor::Impl {
   // Registers a queue, so that stopping the pool can close it.
@@ -42,8 +64,7 @@ struct Executor::Impl {
 
  private:
   std::mutex queuesMutex_;
-  std::vector<std::weak_ptr<Queue::Impl>> queues_;
-  std::size_t pruneAt_ = 16;
+  WeakList<Queue::Impl> queues_;
 };
 
 struct ExecutorAccess {
@@ -112,8 +133,7 @@ struct Queue::Impl : std::enable_shared_from_this<Queue::Impl> {
 
  private:
   std::mutex boundMutex_;
-  std::vector<std::weak_ptr<QueueBound>> bound_;
-  std::size_t pruneAt_ = 16;
+  WeakList<QueueBound> bound_;
 };
 
 // What wrap() makes of a handler. It says it continues the work of the

@@ -1,5 +1,8 @@
-// receiver/diary.h
 #pragma once
+
+// What became of each connection since the process started: the snapshot
+// the receiver hands to the app, which shows it to the user.
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -7,7 +10,9 @@
 #include <string>
 
 #include "storage/error.h"
+
 namespace dovra {
+
 // What became of one connection.
 enum class Outcome : std::size_t {
   stored,          // batch stored
@@ -22,17 +27,21 @@ enum class Outcome : std::size_t {
   refused,         // batch refused by the storage (reason given)
   writeFailed,     // batch could not be written (reason given)
 };
+
 inline constexpr std::size_t kOutcomes = 11;
+
 struct OutcomeEntry {
   std::int64_t count = 0;
   std::optional<std::chrono::system_clock::time_point> last;  // when the last one happened
   std::string peer;                          // its peer address as text, "" if unknown
   std::optional<DovraError::Reason> reason;  // refused and writeFailed only
 };
+
 struct DiarySnapshot {
   std::array<OutcomeEntry, kOutcomes> outcomes;
   // The local address (as text, e.g. "192.168.1.20") on which the last batch was stored, if any.
   std::optional<std::string> lastBatchLocalAddress;
   const OutcomeEntry& operator[](Outcome o) const { return outcomes[static_cast<std::size_t>(o)]; }
 };
+
 }  // namespace dovra

@@ -12,12 +12,6 @@ bool homeIPv4(std::uint8_t first, std::uint8_t second) {
          (first == 192 && second == 168) || (first == 169 && second == 254);
 }
 
-// ::ffff:a.b.c.d, how a dual-stack socket shows an IPv4 peer.
-bool mappedIPv4(const Bytes16& bytes) {
-  return std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
-         bytes[10] == 0xFF && bytes[11] == 0xFF;
-}
-
 bool loopbackIPv6(const Bytes16& bytes) {
   return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
          bytes[15] == 1;
@@ -28,7 +22,7 @@ bool loopbackIPv6(const Bytes16& bytes) {
 bool onHomeNetwork(const IpAddress& address) {
   const Bytes16& b = address.bytes;
   if (address.family == IpAddress::Family::v4) return homeIPv4(b[0], b[1]);
-  if (mappedIPv4(b)) return homeIPv4(b[12], b[13]);
+  if (address.mappedIPv4()) return homeIPv4(b[12], b[13]);
   const bool linkLocal = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;  // fe80::/10
   const bool uniqueLocal = (b[0] & 0xFE) == 0xFC;                // fc00::/7
   return loopbackIPv6(b) || linkLocal || uniqueLocal;

@@ -54,6 +54,17 @@ void Receiver::rotate(const LinkKey& key) {
   });
 }
 
+std::optional<std::chrono::system_clock::time_point> Receiver::lastReceipt() {
+  std::optional<std::chrono::system_clock::time_point> last;
+  queue_.sync([this, &last] {
+    try {
+      last = storage_.lastReceipt();
+    } catch (const std::exception&) {
+    }
+  });
+  return last;
+}
+
 std::int64_t Receiver::active() {
   std::int64_t count = 0;
   queue_.sync([this, &count] { count = active_; });

@@ -91,6 +91,10 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   // The bound port once the listener is ready, 0 before.
   std::uint16_t port() const { return listener_.port(); }
 
+  // The newest receipt time the storage holds, or nothing (none yet, or it
+  // cannot be read); waits for the queue. Never call from a pool thread.
+  std::optional<std::chrono::system_clock::time_point> lastReceipt();
+
   // The number of admitted connections not yet cancelled; waits for the
   // queue. For tests and diagnostics.
   std::int64_t active();

@@ -184,29 +184,25 @@ void writeFileDurably(const std::filesystem::path& path, ByteView bytes,
   syncFolder(folder);
 }
 
-std::size_t removeLeftoverWrites(const std::filesystem::path& folder,
-                                 const std::function<bool(std::string_view name)>& isTarget,
-                                 bool olderNames) {
+void removeLeftoverWrites(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view name)>& isTarget,
+                          bool olderNames) {
   const std::unique_ptr<DIR, CloseFolder> dir(::opendir(folder.c_str()));
-  if (!dir) return 0;
+  if (!dir) return;
   // All names first: removing entries while the folder is read may skip some.
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(dir.get())) {
     const auto target = targetOf(entry->d_name, olderNames);
     if (target && isTarget(*target)) leftovers.emplace_back(entry->d_name);
   }
-  std::size_t removed = 0;
-  for (const std::string& name : leftovers) {
-    if (removeIfLeftover(::dirfd(dir.get()), name.c_str())) ++removed;
-  }
-  return removed;
+  for (const std::string& name : leftovers) removeIfLeftover(::dirfd(dir.get()), name.c_str());
 }
 
-std::size_t removeLeftoverWritesOf(const std::filesystem::path& file) {
+void removeLeftoverWritesOf(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   const std::string name = file.filename().string();
-  return removeLeftoverWrites(folder, [&name](std::string_view target) { return target == name; });
+  removeLeftoverWrites(folder, [&name](std::string_view target) { return target == name; });
 }
 
 }  // namespace dovra

@@ -49,13 +49,12 @@ void writeFileDurably(const std::filesystem::path& path, ByteView bytes,
 // a folder, never a symlink or what it points to, never a file that a
 // write in progress (of any process) still holds, nothing below `folder`.
 // Failures are ignored, since a leftover that stays only takes room.
-// Returns how many were removed.
-std::size_t removeLeftoverWrites(const std::filesystem::path& folder,
-                                 const std::function<bool(std::string_view name)>& isTarget,
-                                 bool olderNames = false);
+void removeLeftoverWrites(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view name)>& isTarget,
+                          bool olderNames = false);
 
 // removeLeftoverWrites for the writes of the one file `file`, in its folder.
-std::size_t removeLeftoverWritesOf(const std::filesystem::path& file);
+void removeLeftoverWritesOf(const std::filesystem::path& file);
 
 // Runs `work`, which uses the functions above, and throws a filesystem_error
 // it raises as DovraError(files, fileReason(errno)) instead.

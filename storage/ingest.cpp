@@ -15,18 +15,6 @@
 namespace dovra {
 namespace {
 
-template <class Cleanup>
-class ScopeExit {
- public:
-  explicit ScopeExit(Cleanup cleanup) : cleanup_(std::move(cleanup)) {}
-  ~ScopeExit() { cleanup_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  Cleanup cleanup_;
-};
-
 // What one call writes everywhere: the receipt time T and where R goes.
 struct Receipt {
   std::chrono::system_clock::time_point instant;  // T to the millisecond, as its text says
@@ -88,16 +76,8 @@ IngestOutcome Storage::ingest(ByteView bytes) {
   const Receipt at = receipt(directory_, batch.batchId, clock_(), bytes);
   IngestOutcome outcome{IngestOutcome::stored, batch.samples.size(), batch.deleted.size()};
 
-  run("BEGIN IMMEDIATE");
-  // Every way out ends the transaction; a failing ROLLBACK must not hide
-  // the error that brought us here.
-  const ScopeExit cleanup([this] {
-    if (sqlite3_get_autocommit(db_) != 0) return;
-    try {
-      run("ROLLBACK");
-    } catch (...) {
-    }
-  });
+  // Every way out ends the transaction.
+  sqlite::Transaction transaction(db_, "BEGIN IMMEDIATE");
 
   if (const auto stored =
           run("SELECT sha256 FROM ingest_batches WHERE batch_id=?", {batch.batchId})) {
@@ -118,7 +98,7 @@ IngestOutcome Storage::ingest(ByteView bytes) {
   for (const SyncSample& sample : batch.samples) writeSample(*this, sample, batch.batchId, at.time);
   for (const DeletedSample& deletion : batch.deleted)
     writeDeletion(*this, deletion, batch.batchId, at.time);
-  run("COMMIT");
+  transaction.commit();
   return outcome;
 }
 

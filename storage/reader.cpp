@@ -8,28 +8,14 @@
 namespace dovra {
 namespace {
 
-// A read transaction that ends with the scope, also when a read fails, so
-// that a failure never leaves the database's shared lock held.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(sqlite3* db) : db_(db) { sqlite::exec(db_, "BEGIN"); }
-  ~ReadTransaction() {
-    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  void commit() { sqlite::exec(db_, "COMMIT"); }
-
- private:
-  sqlite3* db_;
-};
+std::string_view columnText(sqlite3_stmt* statement, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const int size = sqlite3_column_bytes(statement, column);
+  return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
+}
 
 std::string text(sqlite3_stmt* statement, int column) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return bytes
-             ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-             : std::string();
+  return std::string(columnText(statement, column));
 }
 
 // Placeholders ?2 and ?3 are the range's ends, whichever are given.
@@ -69,11 +55,7 @@ SampleRow::Kind SampleRow::kind(int column) const {
   }
 }
 
-std::string_view SampleRow::text(int column) const {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  const int size = sqlite3_column_bytes(statement_, column);
-  return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
-}
+std::string_view SampleRow::text(int column) const { return columnText(statement_, column); }
 
 std::int64_t SampleRow::integer(int column) const {
   return sqlite3_column_int64(statement_, column);
@@ -91,7 +73,7 @@ DataReader::~DataReader() = default;
 
 DataSummary DataReader::summary() {
   DataSummary summary;
-  ReadTransaction transaction(db_.get());
+  sqlite::Transaction transaction(db_.get(), "BEGIN");
   const auto batches =
       sqlite::prepare(db_.get(), "SELECT count(*), max(received_at) FROM ingest_batches");
   sqlite::step(batches.get());

@@ -50,13 +50,15 @@ Reason reason(sqlite3* db, int code, const char* writerFile) {
   }
 }
 
-}  // namespace
-
+// The failure that result `code` of a call on `db` (may be null) stands for,
+// always of kind DovraError::database.
 DovraError failure(sqlite3* db, int code) {
   const char* writerFile = nullptr;
   if (db && sqlite3_db_readonly(db, "main") == 0) writerFile = sqlite3_db_filename(db, "main");
   return DovraError(DovraError::database, reason(db, code, writerFile));
 }
+
+}  // namespace
 
 Connection open(const std::filesystem::path& file, int flags) {
   sqlite3* opened = nullptr;

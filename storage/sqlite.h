@@ -25,10 +25,6 @@ struct Finalize {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
-// The failure that result `code` of a call on `db` (may be null) stands for,
-// always of kind DovraError::database.
-DovraError failure(sqlite3* db, int code);
-
 // Opens `file` with `flags` (SQLITE_OPEN_*), with extended result codes and
 // the busy timeout of layout::kBusyTimeout. Throws DovraError; on failure
 // nothing stays open.
@@ -48,5 +44,24 @@ bool step(sqlite3_stmt* statement);
 
 // Runs statements that return no rows, such as BEGIN. Throws DovraError.
 void exec(sqlite3* db, const char* sql);
+
+// A transaction that ends with the scope: rolled back unless commit() ran,
+// also when the work inside threw, so that a failure never leaves a lock
+// held. A failing rollback is ignored, so it never hides the error that led
+// to it. `begin` is "BEGIN" or "BEGIN IMMEDIATE". Throws DovraError.
+class Transaction {
+ public:
+  Transaction(sqlite3* db, const char* begin) : db_(db) { exec(db_, begin); }
+  ~Transaction() {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit() { exec(db_, "COMMIT"); }
+
+ private:
+  sqlite3* db_;
+};
 
 }  // namespace dovra::sqlite
