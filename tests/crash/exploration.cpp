@@ -124,8 +124,13 @@ void read(const std::filesystem::path& file, Totals& totals) {
     // Grouped by their words: ids and numbers left out, long ones cut.
     const std::string kind =
         std::regex_replace(std::regex_replace(text, id, "<batch>"), digits, "N");
-    ++totals.kinds[kind.size() > 100 ? kind.substr(0, 100) + "..." : kind];
-    if (totals.first.size() < 3 || totals.first.count(index)) totals.first[index].push_back(text);
+    ++totals.kinds[kind.size() > 60 ? kind.substr(0, 60) + "..." : kind];
+    // A few in full, those that lose an acknowledged batch first.
+    const bool acknowledged = text.find("acknowledged") != std::string::npos ||
+                              (text.find("raw file") != std::string::npos && totals.first.empty());
+    if (totals.first.size() < 3 || totals.first.count(index) ||
+        (acknowledged && totals.first.size() < 6))
+      totals.first[index].push_back(text);
   }
 }
 

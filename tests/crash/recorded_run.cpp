@@ -141,7 +141,8 @@ RecordedRun recordRun(const RunOptions& options) {
   test::EnvironmentChanges environment = recorder;
   if (options.trace) {
     // Only the app gets the interposer, not strace itself.
-    arguments = {"/usr/bin/strace", "-f", "-qq", "-o", options.trace->string(), "-e", kTraced};
+    arguments = {"/usr/bin/strace",       "-f", "-qq",  "-y", "-o",
+                 options.trace->string(), "-e", kTraced};
     for (const auto& [name, value] : recorder) {
       arguments.push_back("-E");
       arguments.push_back(name + "=" + *value);
@@ -166,6 +167,9 @@ RecordedRun recordRun(const RunOptions& options) {
 
 bool restartAndSend(const std::filesystem::path& app, const std::filesystem::path& home,
                     const SentBatch& batch) {
+  // Another run of the app (another test's) may hold the port for a while.
+  for (const auto end = Clock::now() + 60s; portTaken() && Clock::now() < end;)
+    std::this_thread::sleep_for(200ms);
   if (portTaken()) throw std::runtime_error("port 8788 is in use; stop what holds it");
   Executor executor;
   App started({app.string()}, home, home.parent_path() / "run");

@@ -116,32 +116,32 @@ int syncfs(int fd) {
 
 int ftruncate(int fd, off_t size) {
   NEXT(ftruncate);
-  return resizing(fd, [&] { return real(fd, size); });
+  return resizing(fd, true, [&] { return real(fd, size); });
 }
 
 int ftruncate64(int fd, off64_t size) {
   NEXT(ftruncate64);
-  return resizing(fd, [&] { return real(fd, size); });
+  return resizing(fd, true, [&] { return real(fd, size); });
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t size) {
   NEXT(fallocate);
-  return resizing(fd, [&] { return real(fd, mode, offset, size); });
+  return resizing(fd, false, [&] { return real(fd, mode, offset, size); });
 }
 
 int fallocate64(int fd, int mode, off64_t offset, off64_t size) {
   NEXT(fallocate64);
-  return resizing(fd, [&] { return real(fd, mode, offset, size); });
+  return resizing(fd, false, [&] { return real(fd, mode, offset, size); });
 }
 
 int posix_fallocate(int fd, off_t offset, off_t size) {
   NEXT(posix_fallocate);
-  return resizing(fd, [&] { return real(fd, offset, size); });
+  return resizing(fd, false, [&] { return real(fd, offset, size); });
 }
 
 int posix_fallocate64(int fd, off64_t offset, off64_t size) {
   NEXT(posix_fallocate64);
-  return resizing(fd, [&] { return real(fd, offset, size); });
+  return resizing(fd, false, [&] { return real(fd, offset, size); });
 }
 
 // truncate by name: recorded as a change of the file's size.

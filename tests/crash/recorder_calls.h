@@ -148,9 +148,10 @@ int syncing(int fd, Op op, Call call) {
   return result;
 }
 
-// A change of size: ftruncate, or fallocate growing the file.
+// A change of size: ftruncate (`always`), or fallocate when it grew the
+// file.
 template <class Call>
-int resizing(int fd, Call call) {
+int resizing(int fd, bool always, Call call) {
   struct stat info {};
   if (!recorded(fd, info)) return call();
   std::lock_guard lock(mutex());
@@ -158,7 +159,7 @@ int resizing(int fd, Call call) {
   const int result = call();
   if (result != 0) return result;
   KeepErrno keep;
-  if (::fstat(fd, &info) == 0 && info.st_size != before) {
+  if (::fstat(fd, &info) == 0 && (always || info.st_size != before)) {
     RecordHeader header = headerOf(Op::truncate, info);
     header.offset = info.st_size;
     append(header, pathOf(fd));
