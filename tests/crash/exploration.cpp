@@ -46,8 +46,8 @@ class Promises {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (steps[i].kind == Step::reply) replies.push_back(i);
     }
-    if (replies.size() < batches)
-      throw std::runtime_error("fewer replies recorded than batches sent");
+    if (replies.size() < batches + 1)
+      throw std::runtime_error("fewer replies recorded than exchanges acknowledged");
     replies_.assign(replies.end() - static_cast<std::ptrdiff_t>(batches), replies.end());
   }
   Promise at(std::size_t point) const {

@@ -99,6 +99,19 @@ std::string batchId(std::size_t index) {
   return text;
 }
 
+void waitForReplies(const std::filesystem::path& recording, std::size_t count) {
+  for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    std::size_t replies = 0;
+    try {
+      for (const Record& record : readRecording(recording))
+        replies += record.header.op == Op::reply;
+    } catch (const std::runtime_error&) {
+      continue;  // a record being written
+    }
+    if (replies >= count) return;
+  }
+}
+
 }  // namespace
 
 bool portTaken() {
@@ -108,6 +121,14 @@ bool portTaken() {
   } catch (const std::runtime_error&) {
     return false;
   }
+}
+
+// Another run of the app (another test's, or the one just stopped) may
+// hold the port for a while.
+void waitForPort() {
+  for (const auto end = Clock::now() + 60s; portTaken() && Clock::now() < end;)
+    std::this_thread::sleep_for(200ms);
+  if (portTaken()) throw std::runtime_error("port 8788 is in use; stop what holds it");
 }
 
 std::vector<SentBatch> plannedBatches(std::size_t count) {
@@ -127,7 +148,7 @@ std::vector<SentBatch> plannedBatches(std::size_t count) {
 }
 
 RecordedRun recordRun(const RunOptions& options) {
-  if (portTaken()) throw std::runtime_error("port 8788 is in use; stop what holds it");
+  waitForPort();
   RecordedRun run;
   run.home = std::filesystem::canonical(options.work).string() + "/home";
   run.batches = plannedBatches(options.batches);
@@ -159,6 +180,9 @@ RecordedRun recordRun(const RunOptions& options) {
       if (!deliver(executor, key, batch))
         throw std::runtime_error("batch " + batch.id + " was not acknowledged");
     }
+    // The reply leaves before its record is written: the app is stopped
+    // only once the recording holds the probe's reply and every batch's.
+    waitForReplies(recording, run.batches.size() + 1);
     app.stop();
   }
   run.records = readRecording(recording);
@@ -167,10 +191,7 @@ RecordedRun recordRun(const RunOptions& options) {
 
 bool restartAndSend(const std::filesystem::path& app, const std::filesystem::path& home,
                     const SentBatch& batch) {
-  // Another run of the app (another test's) may hold the port for a while.
-  for (const auto end = Clock::now() + 60s; portTaken() && Clock::now() < end;)
-    std::this_thread::sleep_for(200ms);
-  if (portTaken()) throw std::runtime_error("port 8788 is in use; stop what holds it");
+  waitForPort();
   Executor executor;
   App started({app.string()}, home, home.parent_path() / "run");
   const std::string key = waitReady(executor, started, home);

@@ -67,25 +67,27 @@ ssize_t pwritev64(int fd, const struct iovec* parts, int count, off64_t offset) 
 
 ssize_t send(int fd, const void* data, size_t size, int flags) {
   NEXT(send);
+  const bool reply = mayBeReply(fd, size);
   const ssize_t sent = real(fd, data, size, flags);
-  if (sent > 0) noteReply(fd, bytesOf(data, sent), sent);
+  if (reply && sent > 0) noteReply(bytesOf(data, sent), sent);
   return sent;
 }
 
 ssize_t sendto(int fd, const void* data, size_t size, int flags, const struct sockaddr* to,
                socklen_t length) {
   NEXT(sendto);
+  const bool reply = mayBeReply(fd, size);
   const ssize_t sent = real(fd, data, size, flags, to, length);
-  if (sent > 0) noteReply(fd, bytesOf(data, sent), sent);
+  if (reply && sent > 0) noteReply(bytesOf(data, sent), sent);
   return sent;
 }
 
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
   NEXT(sendmsg);
+  const int parts = static_cast<int>(message->msg_iovlen);
+  const bool reply = mayBeReply(fd, total(message->msg_iov, parts));
   const ssize_t sent = real(fd, message, flags);
-  if (sent > 0) {
-    noteReply(fd, prefixOf(message->msg_iov, static_cast<int>(message->msg_iovlen), sent), sent);
-  }
+  if (reply && sent > 0) noteReply(prefixOf(message->msg_iov, parts, sent), sent);
   return sent;
 }
 

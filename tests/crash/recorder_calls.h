@@ -89,11 +89,17 @@ inline bool isReply(const std::string& bytes) {
   return std::memcmp(bytes.data(), length, sizeof length) == 0;
 }
 
-inline void noteReply(int fd, const std::string& bytes, ssize_t sent) {
-  if (!active() || sent != static_cast<ssize_t>(format::kReplySize) || !isReply(bytes)) return;
+// Whether a send of `size` bytes on `fd` may be an acknowledgement. Asked
+// before the send: once it is out, another thread may close the socket.
+inline bool mayBeReply(int fd, std::size_t size) {
+  if (!active() || size != format::kReplySize) return false;
   KeepErrno keep;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return;
+  return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+inline void noteReply(const std::string& bytes, ssize_t sent) {
+  if (sent != static_cast<ssize_t>(format::kReplySize) || !isReply(bytes)) return;
   std::lock_guard lock(mutex());
   append({.op = Op::reply}, {}, {}, bytes.data(), bytes.size());
 }
@@ -117,8 +123,9 @@ template <class Call, class Bytes>
 ssize_t writing(int fd, off_t offset, std::size_t size, Call call, Bytes bytes) {
   struct stat info {};
   if (!recorded(fd, info)) {
+    const bool reply = mayBeReply(fd, size);
     const ssize_t written = call();
-    if (size == format::kReplySize && written > 0) noteReply(fd, bytes(written), written);
+    if (reply && written > 0) noteReply(bytes(written), written);
     return written;
   }
   std::lock_guard lock(mutex());

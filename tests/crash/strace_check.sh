@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$explore" "$app" "$recorder" --states 1 --restarts 0 --batches 5 --trace "$work/trace" \
-  --keep "$work/run" >"$work/explored"
+  --keep "$work/run" >"$work/explored" 2>&1 || { cat "$work/explored"; exit 1; }
 read -r home _ <"$work/run/about"
 # The recorder's counts, as crash_explore prints them ("  write 4118").
 awk '/^recording:/ { on = 1; next } on && /^  / { n = $NF; $NF = ""; sub(/^ +/, ""); sub(/ +$/, ""); print $0, n; next } on { exit }' \
