@@ -20,7 +20,7 @@ valid() {
 
 # Installing one component writes install_manifest_dovra.txt, so the user's
 # own uninstall list, install_manifest.txt, stays as it was.
-install() {
+install_into() {
   cmake --install "$build" --prefix "$1" --component dovra >/dev/null
   entry=$1/share/applications/dovra.desktop
   grep -qxF "$entry" "$build/install_manifest_dovra.txt" ||
@@ -28,7 +28,7 @@ install() {
   valid "$entry"
 }
 prefix=$work/prefix
-install "$prefix"
+install_into "$prefix"
 for program in dovra dovra-send dovra-data; do
   [ -x "$prefix/bin/$program" ] || problem "bin/$program was not installed"
 done
@@ -38,7 +38,7 @@ grep -qx 'Icon=dovra' "$entry" || problem "the menu entry does not show the dovr
 cmp -s "$prefix/share/icons/hicolor/scalable/apps/dovra.svg" "$source_dir/app/icons/app.svg" ||
   problem "the hicolor icon is not the app icon"
 # A prefix with a space: Exec quotes the path.
-install "$work/my prefix"
+install_into "$work/my prefix"
 grep -qx "Exec=\"$work/my prefix/bin/dovra\"" "$entry" ||
   problem "a prefix with a space is not quoted: $(grep '^Exec=' "$entry")"
 

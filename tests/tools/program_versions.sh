@@ -47,7 +47,9 @@ ask "$dovra" --no-such-option --version || true
 
 if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
   for question in --version --help; do
-    ask strace -f -qq -e trace=socket,bind,listen,connect -o "$work/calls" "$dovra" "$question" ||
+    # LeakSanitizer cannot run under a tracer; in sanitizer builds it stays off here.
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+      ask strace -f -qq -e trace=socket,bind,listen,connect -o "$work/calls" "$dovra" "$question" ||
       problem "dovra $question failed under strace"
     [ ! -s "$work/calls" ] || problem "dovra $question opened sockets: $(cat "$work/calls")"
   done
