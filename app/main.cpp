@@ -1,10 +1,50 @@
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "app/dovra_app.h"
 #include "app/single_instance.h"
 #include "link/executor.h"
 #include "link/heap.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(usage: dovra [--help] [--version]
+
+Receives health data from the Tavrin phone app over the home network and
+keeps it on this computer. Dovra runs in the tray with one window, Tavrin,
+whose pairing code the phone scans; the phone then sends its batches to
+port 8788, and Dovra stores them in a database and as raw files. A second
+start brings the running window to the front. Any other argument is
+ignored.
+
+  --help     show this text and exit
+  --version  show the version and exit
+
+Files:
+The pairing key is ~/Library/Application Support/Pelloran/pair.key. The
+data folder ~/PelloranData holds the database, db/health.sqlite3, and every
+batch byte for byte as received, in raw/ios-app/YYYY/MM/.
+)";
+
+// --help and --version are answered before anything starts: no window, no
+// key file, no port, and no display needed. Returns the exit status then.
+std::optional<int> answerQuestion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("dovra %s\n", DOVRA_VERSION);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 // Teardown runs in reverse order of construction:
 // 1. `app` goes first: the window, the tray menu and the model. The model
@@ -20,6 +60,7 @@
 //    waits for the lock (up to SingleInstance::kPatience) and starts only now.
 // 4. `application` goes last: no thread is left that could post to it.
 int main(int argc, char** argv) {
+  if (auto status = answerQuestion(argc, argv)) return *status;
   dovra::heap::mapLargeBuffers();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavrin"));

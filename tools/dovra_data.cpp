@@ -28,6 +28,7 @@ export and rebuild write into a new folder of your choice.
 
   --data DIR  the data folder; default: ~/PelloranData
   --help      show this text
+  --version   show the version
 
 Commands:
 
@@ -119,6 +120,10 @@ std::optional<int> parse(const std::vector<std::string>& words, Parsed& out) {
     const std::string& word = words[i];
     if (word == "--help" || word == "-h" || word == "help") {
       std::cout << kHelp;
+      return kDone;
+    }
+    if (word == "--version") {
+      std::cout << "dovra-data " DOVRA_VERSION "\n";
       return kDone;
     }
     if (std::find(std::begin(kValued), std::end(kValued), word) != std::end(kValued)) {

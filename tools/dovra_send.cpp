@@ -35,6 +35,7 @@ or cannot be read is an error: nothing is sent.
                    default: ~/Library/Application Support/Pelloran/pair.key,
                    the desktop's own key file
   --help           show this text
+  --version        show the version
 
 Exit status: 0 when the desktop acknowledged exactly what was sent,
 1 when it did not (or the key or payload could not be used), 2 on a usage
@@ -91,6 +92,10 @@ std::optional<int> parse(const std::vector<std::string>& words, Arguments& out) 
     const std::string& word = words[i];
     if (word == "--help" || word == "-h") {
       std::cout << kHelp;
+      return kAcknowledged;
+    }
+    if (word == "--version") {
+      std::cout << "dovra-send " DOVRA_VERSION "\n";
       return kAcknowledged;
     }
     if (word == "--key-file") {

@@ -57,11 +57,13 @@ class Locker {
           locked = db.emplace(database).tryExec("BEGIN EXCLUSIVE");
         } catch (const std::runtime_error&) {
         }
-        ::write(toParent_[1], locked ? "L" : "!", 1);
+        // A reply that cannot be sent ends the child: the parent then hears
+        // nothing instead of waiting.
+        if (::write(toParent_[1], locked ? "L" : "!", 1) != 1) ::_exit(1);
       } else {
         if (db) db->tryExec("COMMIT");
         db.reset();
-        ::write(toParent_[1], "U", 1);
+        if (::write(toParent_[1], "U", 1) != 1) ::_exit(1);
       }
     }
     ::_exit(0);

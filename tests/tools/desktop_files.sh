@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop entries as a desktop reads them: the one installed with the
-# programs and the icon, and the autostart entry that scripts/autostart
-# writes and removes.
+# programs and the icon, which runs the program by the path it was installed
+# to, and the autostart entry that scripts/autostart writes and removes.
 set -euo pipefail
 source_dir=$1 build=$2
 if ! command -v desktop-file-validate >/dev/null; then
@@ -20,18 +20,27 @@ valid() {
 
 # Installing one component writes install_manifest_dovra.txt, so the user's
 # own uninstall list, install_manifest.txt, stays as it was.
+install_into() {
+  cmake --install "$build" --prefix "$1" --component dovra >/dev/null
+  entry=$1/share/applications/dovra.desktop
+  grep -qxF "$entry" "$build/install_manifest_dovra.txt" ||
+    problem "the install manifest does not list $entry, so an uninstall by it would leave it"
+  valid "$entry"
+}
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" --component dovra >/dev/null
+install_into "$prefix"
 for program in dovra dovra-send dovra-data; do
   [ -x "$prefix/bin/$program" ] || problem "bin/$program was not installed"
 done
-entry=$prefix/share/applications/dovra.desktop
-valid "$entry"
 grep -qx 'Name=Tavrin' "$entry" || problem "the menu entry is not named Tavrin"
-grep -qx 'Exec=dovra' "$entry" || problem "the menu entry does not run dovra"
+grep -qx "Exec=$prefix/bin/dovra" "$entry" || problem "the menu entry runs $(grep '^Exec=' "$entry")"
 grep -qx 'Icon=dovra' "$entry" || problem "the menu entry does not show the dovra icon"
 cmp -s "$prefix/share/icons/hicolor/scalable/apps/dovra.svg" "$source_dir/app/icons/app.svg" ||
   problem "the hicolor icon is not the app icon"
+# A prefix with a space: Exec quotes the path.
+install_into "$work/my prefix"
+grep -qx "Exec=\"$work/my prefix/bin/dovra\"" "$entry" ||
+  problem "a prefix with a space is not quoted: $(grep '^Exec=' "$entry")"
 
 home=$work/home
 mkdir "$home"
@@ -40,6 +49,8 @@ auto=$home/.config/autostart/dovra.desktop
 autostart enable
 valid "$auto"
 grep -qx "Exec=$prefix/bin/dovra" "$auto" || problem "autostart runs $(grep '^Exec=' "$auto")"
+grep -qx "TryExec=$prefix/bin/dovra" "$auto" ||
+  problem "autostart does not try for the program: $(grep '^TryExec=' "$auto" || echo no TryExec)"
 grep -qx 'Name=Tavrin' "$auto" || problem "the autostart entry is not named Tavrin"
 
 spaced="$work/my programs/dovra"
@@ -49,6 +60,7 @@ chmod +x "$spaced"
 autostart enable "$spaced"
 valid "$auto"
 grep -qx "Exec=\"$spaced\"" "$auto" || problem "a path with a space is not quoted: $(grep '^Exec=' "$auto")"
+grep -qxF "TryExec=$spaced" "$auto" || problem "TryExec is not the plain path: $(grep '^TryExec=' "$auto")"
 [ -z "$(find "$home/.config/autostart" -name '.*' -type f)" ] || problem "a temporary file was left behind"
 
 autostart disable
