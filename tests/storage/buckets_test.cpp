@@ -75,7 +75,7 @@ TEST(RollUp, WeeksAndMonthsCombineAsTheAggregateAsks) {
        Grain::month,
        {day(2, 29, 2, 60, 50, 70), day(3, 1, 6, 90, 40, 100), day(3, 31, 2, 40, 35, 45)},
        {{at(2024, 2, 1, 5), at(2024, 3, 1, 5), 2, 60, 50, 70},
-        {at(2024, 3, 1, 5), at(2024, 4, 1, 4), 8, 77.5, 40, 100}}},
+        {at(2024, 3, 1, 5), at(2024, 4, 1, 4), 8, 77.5, 35, 100}}},
       {"durations add",
        Aggregate::duration,
        Grain::week,
