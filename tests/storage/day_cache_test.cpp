@@ -196,7 +196,11 @@ TEST_P(DayCacheFollows, BatchesThatReplaceAndDeleteSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RawFiles, DayCacheFollows,
-                         testing::Values(RawFile::kept, RawFile::removed, RawFile::altered));
+                         testing::Values(RawFile::kept, RawFile::removed, RawFile::altered),
+                         [](const auto& info) {
+                           const char* const names[] = {"kept", "removed", "altered"};
+                           return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 TEST_F(DayCacheTest, ADeletedOrDamagedCacheIsRebuilt) {
   const std::function<void(const std::filesystem::path&)> harms[] = {
