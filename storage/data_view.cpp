@@ -1,0 +1,154 @@
+#include "storage/data_view.h"
+
+#include <system_error>
+
+#include "link/data_folder.h"
+#include "storage/day_cache.h"
+#include "storage/sqlite.h"
+#include "storage/time_text.h"
+
+namespace dovra {
+namespace {
+
+std::string text(sqlite3_stmt* statement, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return bytes
+             ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+             : std::string();
+}
+
+void bindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement, index, value) != SQLITE_OK)
+    throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
+}
+
+// The raw file's size; a relative path is taken inside the data folder.
+std::optional<std::uintmax_t> rawSize(const std::filesystem::path& dataFolder,
+                                      const std::filesystem::path& raw) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(raw.is_absolute() ? raw : dataFolder / raw, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+constexpr const char* kBatchColumns =
+    "SELECT batch_id, received_at, device, sample_count, deleted_count, raw_path, rowid "
+    "FROM ingest_batches ";
+
+}  // namespace
+
+struct DataView::State {
+  std::filesystem::path dataFolder;
+  sqlite::Connection db;
+  std::unique_ptr<DayCache> cache;  // none when the cache folder cannot hold one
+
+  std::vector<BatchRow> rows(sqlite3_stmt* query);
+};
+
+DataView::DataView(const std::filesystem::path& dataFolder,
+                   const std::filesystem::path& cacheFolder)
+    : state_(new State{dataFolder, sqlite::open(layout::database(dataFolder), SQLITE_OPEN_READONLY),
+                       nullptr}) {
+  try {
+    state_->cache = std::make_unique<DayCache>(cacheFolder, dataFolder, state_->db.get());
+  } catch (const DovraError& error) {
+    // Failures of the database itself come out; the cache's own are files.
+    if (error.kind() != DovraError::files) throw;
+    // Without a cache the history still reads, more slowly, and series wait.
+  }
+}
+
+DataView::~DataView() = default;
+
+bool DataView::refresh(const std::function<bool(std::int64_t, std::int64_t)>& progress) {
+  return state_->cache && state_->cache->refresh(progress);
+}
+
+bool DataView::cacheReady() const { return state_->cache && state_->cache->ready(); }
+
+std::vector<TypeInfo> DataView::types() {
+  return state_->cache ? state_->cache->types() : std::vector<TypeInfo>{};
+}
+
+Series DataView::series(const std::string& type, Millis from, Millis to) {
+  if (!state_->cache) return emptySeries(type);
+  return state_->cache->series(type, from, to);
+}
+
+// No index on received_at: the cache keeps the order, and without a cache
+// each page is a top-N sort of the whole table.
+std::vector<BatchRow> DataView::batches(const std::optional<BatchCursor>& after, int limit) {
+  if (state_->cache) {
+    const std::vector<std::int64_t> rowids = state_->cache->batchPage(after, limit);
+    if (rowids.empty()) return {};
+    std::string sql = std::string(kBatchColumns) + "WHERE rowid IN (?";
+    for (std::size_t i = 1; i < rowids.size(); ++i) sql += ",?";
+    const auto query = sqlite::prepare(state_->db.get(), sql + ")");
+    for (std::size_t i = 0; i < rowids.size(); ++i)
+      bindInt(query.get(), static_cast<int>(i + 1), rowids[i]);
+    std::vector<BatchRow> unordered = state_->rows(query.get()), page;
+    for (const std::int64_t rowid : rowids) {
+      for (BatchRow& row : unordered) {
+        if (row.rowid == rowid) page.push_back(std::move(row));
+      }
+    }
+    return page;
+  }
+  const auto query = sqlite::prepare(
+      state_->db.get(), std::string(kBatchColumns) +
+                            (after ? "WHERE (received_at, batch_id) < (?2, ?3) " : "") +
+                            "ORDER BY received_at DESC, batch_id DESC LIMIT ?1");
+  bindInt(query.get(), 1, limit);
+  if (after) {
+    sqlite::bind(query.get(), 2, after->receivedAt);
+    sqlite::bind(query.get(), 3, after->batchId);
+  }
+  return state_->rows(query.get());
+}
+
+std::vector<BatchRow> DataView::State::rows(sqlite3_stmt* query) {
+  std::vector<BatchRow> page;
+  while (sqlite::step(query)) {
+    BatchRow row;
+    row.batchId = text(query, 0);
+    row.receivedAt = text(query, 1);
+    row.received = timetext::parse(row.receivedAt);
+    row.device = text(query, 2);
+    row.samples = sqlite3_column_int64(query, 3);
+    row.deletions = sqlite3_column_int64(query, 4);
+    row.rawBytes = rawSize(dataFolder, text(query, 5));
+    row.rowid = sqlite3_column_int64(query, 6);
+    page.push_back(std::move(row));
+  }
+  return page;
+}
+
+std::int64_t DataView::batchCount() {
+  const auto query = sqlite::prepare(state_->db.get(), "SELECT count(*) FROM ingest_batches");
+  sqlite::step(query.get());
+  return sqlite3_column_int64(query.get(), 0);
+}
+
+std::vector<DeletionCount> DataView::deletionsByType() {
+  const auto query = sqlite::prepare(state_->db.get(),
+                                     "SELECT coalesce(type, ''), count(*) FROM deleted_samples "
+                                     "GROUP BY 1 ORDER BY 2 DESC, 1");
+  std::vector<DeletionCount> counts;
+  while (sqlite::step(query.get()))
+    counts.push_back({text(query.get(), 0), sqlite3_column_int64(query.get(), 1)});
+  return counts;
+}
+
+std::vector<Deletion> DataView::newestDeletions(int limit) {
+  const auto query =
+      sqlite::prepare(state_->db.get(),
+                      "SELECT uuid, coalesce(type, ''), deleted_at FROM "
+                      "deleted_samples ORDER BY deleted_at DESC, uuid DESC LIMIT ?1");
+  bindInt(query.get(), 1, limit);
+  std::vector<Deletion> newest;
+  while (sqlite::step(query.get()))
+    newest.push_back({text(query.get(), 0), text(query.get(), 1), text(query.get(), 2)});
+  return newest;
+}
+
+}  // namespace dovra
