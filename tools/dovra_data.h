@@ -32,6 +32,9 @@ struct Options {
   bool json = false;
 };
 
+// Throws Failure when the data folder or its database file is missing.
+void requireDatabase(const std::filesystem::path& dataFolder);
+
 // The data folder's database, opened read-only. Throws Failure when the
 // folder or the database file is missing (nothing is ever created), or the
 // database cannot be opened.

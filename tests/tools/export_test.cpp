@@ -132,7 +132,6 @@ TEST_F(ExportTest, TypeAndTimeFilters) {
       {{"--type", "quantity.step_count", "--since", "2024-04-30T10:00:00Z", "--until",
         "2024-05-01T09:00:00Z"},
        {{"quantity.step_count.csv", {"S-1"}}}},
-      {{"--type", "no.such.type"}, {{"no.such.type.csv", {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.front() + " " + c.options[1]);
@@ -148,6 +147,21 @@ TEST_F(ExportTest, TypeAndTimeFilters) {
       for (std::size_t i = 1; i < rows.size(); ++i) got[name].push_back(*rows[i][0]);
     }
     EXPECT_EQ(got, c.uuids);
+  }
+}
+
+// An unknown type used to give an empty file and success, which reads as
+// "no samples in that time" rather than "mistyped".
+TEST_F(ExportTest, AnUnknownTypeIsAFailureAndWritesNothing) {
+  for (const char* type : {"no.such.type", "quantity.heart", "QUANTITY.HEART_RATE"}) {
+    SCOPED_TRACE(type);
+    const Outcome run =
+        tool({"--data", data.string(), "export", "--out", out.string(), "--type", type});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("dovra-data: no sample has the type \"") + type +
+                           "\" (dovra-data summary lists the types)\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
 
