@@ -31,7 +31,8 @@ QTableWidget* dataTable(const char* name, const QStringList& headers) {
 void setCell(QTableWidget& table, int row, int column, const QString& text, bool figure) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  item->setTextAlignment(figure ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+  item->setTextAlignment(figure ? Qt::AlignRight | Qt::AlignVCenter
+                                : Qt::AlignLeft | Qt::AlignVCenter);
   table.setItem(row, column, item);
 }
 

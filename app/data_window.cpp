@@ -23,8 +23,8 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
   Series series = view.series(type.type, span.first, span.second);
-  ChartData data{series.how, series.unit, grainFor(span.first, span.second), span.first,
-                 span.second, {}};
+  ChartData data{series.how, series.unit, grainFor(span.first, span.second),
+                 span.first, span.second, {}};
   data.buckets = data.grain == Grain::day ? std::move(series.buckets)
                                           : rollUp(series.buckets, series.how, data.grain);
   return data;
@@ -41,8 +41,7 @@ struct DataWindow::Overview {
   std::vector<Deletion> newest;
 };
 
-DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options,
-                       QWidget* parent)
+DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
   if (!options_.now) {
     options_.now = [] {
@@ -97,7 +96,7 @@ void DataWindow::dataChanged() {
     return;
   }
   const auto since = std::chrono::milliseconds(sinceReload_.isValid() ? sinceReload_.elapsed()
-                                                                       : options_.coalesce.count());
+                                                                      : options_.coalesce.count());
   pending_.start(std::max(std::chrono::milliseconds(0), options_.coalesce - since));
 }
 
@@ -152,10 +151,10 @@ void DataWindow::askChart() {
   if (!chosen) return;
   const TypeInfo type = *chosen;
   const Millis today = options_.now();
-  const std::pair<Millis, Millis> span = spanOf(trends_->spanDays(), today, type)
-                                             .value_or(std::pair<Millis, Millis>{
-                                                 timetext::dayStart(today),
-                                                 timetext::nextDayStart(timetext::dayStart(today))});
+  const std::pair<Millis, Millis> span =
+      spanOf(trends_->spanDays(), today, type)
+          .value_or(std::pair<Millis, Millis>{timetext::dayStart(today),
+                                              timetext::nextDayStart(timetext::dayStart(today))});
   const int asked = ++chartAsked_;
   worker_->ask<ChartData>(
       this, [type, span](DataView& view) { return chartOf(view, type, span); },

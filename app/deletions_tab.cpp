@@ -46,7 +46,7 @@ DeletionsTab::DeletionsTab(QWidget* parent) : QWidget(parent) {
 }
 
 void DeletionsTab::display(const std::vector<DeletionCount>& byType,
-                        const std::vector<Deletion>& newest) {
+                           const std::vector<Deletion>& newest) {
   std::int64_t total = 0;
   byType_->setRowCount(static_cast<int>(byType.size()));
   for (int i = 0; i < static_cast<int>(byType.size()); ++i) {

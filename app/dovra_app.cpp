@@ -7,15 +7,14 @@
 #include <QSystemTrayIcon>
 
 #include "app/last_sync.h"
-//DAYCACHE #include "storage/day_cache.h"
+// DAYCACHE #include "storage/day_cache.h"
 
 // Outside any namespace, as Qt's resource macro requires.
 static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
 
 namespace dovra {
 
-TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow,
-                   std::function<void()> openData)
+TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow, std::function<void()> openData)
     : model_(model),
       status_(addAction(QString())),
       open_(addAction(tr("打开 Tavrin"))),
@@ -47,7 +46,8 @@ DovraApp::DovraApp(Executor& executor, AppOptions options)
           std::make_unique<Model>(executor, std::move(options.paths), std::move(options.receiver))),
       menu_(std::make_unique<TrayMenu>(
           *model_, [this] { openWindow(); }, [this] { openDataWindow(); })) {
-  //DAYCACHE if (dataOptions_.cacheFolder.empty()) dataOptions_.cacheFolder = DayCache::defaultFolder();
+  // DAYCACHE if (dataOptions_.cacheFolder.empty()) dataOptions_.cacheFolder =
+  // DayCache::defaultFolder();
   loadAppIcons();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
   if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();

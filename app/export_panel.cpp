@@ -50,8 +50,8 @@ QString chooseFolderWithDialog(QWidget* parent) {
   return QFileDialog::getExistingDirectory(parent, QStringLiteral("导出 CSV 到…"));
 }
 
-ExportPanel::ExportPanel(Executor& executor, std::filesystem::path dataFolder,
-                         FolderChooser choose, QWidget* parent)
+ExportPanel::ExportPanel(Executor& executor, std::filesystem::path dataFolder, FolderChooser choose,
+                         QWidget* parent)
     : QWidget(parent),
       data_(std::move(dataFolder)),
       choose_(choose ? std::move(choose) : FolderChooser(chooseFolderWithDialog)),
@@ -140,8 +140,9 @@ void ExportPanel::ended(const CsvExportResult& result) {
   const QString files = QStringLiteral("%1 个文件，%2 条样本")
                             .arg(result.files.size())
                             .arg(countText(static_cast<std::int64_t>(result.samples)));
-  status_->setText(result.stopped ? QStringLiteral("已停止：写完的 ") + files + QStringLiteral("已保留")
-                                  : QStringLiteral("已导出 ") + files);
+  status_->setText(result.stopped
+                       ? QStringLiteral("已停止：写完的 ") + files + QStringLiteral("已保留")
+                       : QStringLiteral("已导出 ") + files);
   Q_EMIT finished();
 }
 

@@ -20,9 +20,9 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   heading_ = style::label(QString(), style::sized(15, QFont::Bold));
   heading_->setObjectName(QStringLiteral("batchHeading"));
   column->addWidget(heading_);
-  batches_ = dataTable("batches", {QStringLiteral("收到时间"), QStringLiteral("设备"),
-                                   QStringLiteral("样本"), QStringLiteral("删除"),
-                                   QStringLiteral("原始文件")});
+  batches_ = dataTable("batches",
+                       {QStringLiteral("收到时间"), QStringLiteral("设备"), QStringLiteral("样本"),
+                        QStringLiteral("删除"), QStringLiteral("原始文件")});
   QHeaderView* header = batches_->horizontalHeader();
   header->resizeSection(0, 150);
   header->resizeSection(1, 220);
@@ -33,14 +33,16 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   column->addWidget(batches_, 3);
 
   column->addSpacing(8);
-  column->addWidget(style::label(QStringLiteral("本次运行以来的连接"), style::sized(15, QFont::Bold)));
+  column->addWidget(
+      style::label(QStringLiteral("本次运行以来的连接"), style::sized(15, QFont::Bold)));
   diary_ = dataTable("diary", {QStringLiteral("结果"), QStringLiteral("次数"),
                                QStringLiteral("最近一次"), QStringLiteral("最近的对方地址")});
   diary_->horizontalHeader()->resizeSection(0, 260);
   diary_->horizontalHeader()->resizeSection(1, 90);
   diary_->horizontalHeader()->resizeSection(2, 150);
   diary_->setRowCount(static_cast<int>(kOutcomes));
-  diary_->setFixedHeight(diary_->horizontalHeader()->height() + 24 * static_cast<int>(kOutcomes) + 4);
+  diary_->setFixedHeight(diary_->horizontalHeader()->height() + 24 * static_cast<int>(kOutcomes) +
+                         4);
   column->addWidget(diary_);
   showDiary(DiarySnapshot{});
 }
@@ -94,7 +96,8 @@ void HistoryTab::showDiary(const DiarySnapshot& diary) {
     const OutcomeEntry& entry = diary[outcome];
     const int row = static_cast<int>(i);
     QString what = diaryText(outcome);
-    if (entry.reason) what += QStringLiteral("（") + reasonText(*entry.reason) + QStringLiteral("）");
+    if (entry.reason)
+      what += QStringLiteral("（") + reasonText(*entry.reason) + QStringLiteral("）");
     setCell(*diary_, row, 0, what);
     setCell(*diary_, row, 1, countText(entry.count), true);
     setCell(*diary_, row, 2,

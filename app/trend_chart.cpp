@@ -66,7 +66,8 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
       for (const auto& [source, value] : bucket.sources) {
         shares << phoneText(source, 40) + u' ' + figure(value);
       }
-      return text + QStringLiteral("（") + shares.join(QStringLiteral(" · ")) + QStringLiteral("）");
+      return text + QStringLiteral("（") + shares.join(QStringLiteral(" · ")) +
+             QStringLiteral("）");
     }
     case Aggregate::range:
       return span + QStringLiteral(" · 平均 ") + figure(bucket.value) + QStringLiteral(" · 最低 ") +
@@ -86,7 +87,8 @@ TrendChart::TrendChart(QWidget* parent)
   drawn->setMargins(QMargins(4, 8, 12, 4));
   drawn->addAxis(time_, Qt::AlignBottom);
   drawn->addAxis(values_, Qt::AlignLeft);
-  for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(time_), static_cast<QAbstractAxis*>(values_)}) {
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(time_), static_cast<QAbstractAxis*>(values_)}) {
     axis->setLabelsFont(style::sized(style::kBasePixels - 1));
     axis->setTitleFont(style::sized(style::kBasePixels - 1));
   }
@@ -104,8 +106,8 @@ void TrendChart::display(ChartData data) {
   time_->setRange(QDateTime::fromMSecsSinceEpoch(data_.from),
                   QDateTime::fromMSecsSinceEpoch(data_.to));
   // Axis titles are drawn as rich text: the phone's unit must not be markup.
-  const QString unit = data_.how == Aggregate::duration ? QStringLiteral("小时")
-                                                       : phoneText(data_.unit, 24);
+  const QString unit =
+      data_.how == Aggregate::duration ? QStringLiteral("小时") : phoneText(data_.unit, 24);
   values_->setTitleText(unit.toHtmlEscaped());
   if (data_.how == Aggregate::range) {
     addBand();
@@ -115,9 +117,9 @@ void TrendChart::display(ChartData data) {
 }
 
 const Bucket* TrendChart::bucketAt(Millis instant) const {
-  const auto after = std::upper_bound(
-      data_.buckets.begin(), data_.buckets.end(), instant,
-      [](Millis at, const Bucket& bucket) { return at < bucket.start; });
+  const auto after =
+      std::upper_bound(data_.buckets.begin(), data_.buckets.end(), instant,
+                       [](Millis at, const Bucket& bucket) { return at < bucket.start; });
   if (after == data_.buckets.begin()) return nullptr;
   const Bucket& candidate = *std::prev(after);
   return instant < candidate.end ? &candidate : nullptr;

@@ -43,7 +43,8 @@ QString captionOf(const ChartData& data) {
   const QString per = grainName(data.grain);
   switch (data.how) {
     case Aggregate::sum:
-      return QStringLiteral("柱高是每%1数据最多的那个来源（各来源不相加）；悬停可看各来源。").arg(per);
+      return QStringLiteral("柱高是每%1数据最多的那个来源（各来源不相加）；悬停可看各来源。")
+          .arg(per);
     case Aggregate::range:
       return QStringLiteral("线是每%1的平均值，浅色带从最低到最高。").arg(per);
     case Aggregate::duration:
@@ -90,12 +91,12 @@ TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
 }
 
 QWidget* TrendsTab::buildList() {
-  list_ = dataTable("types", {QStringLiteral("类型"), QStringLiteral("条数"), QStringLiteral("最近")});
+  list_ =
+      dataTable("types", {QStringLiteral("类型"), QStringLiteral("条数"), QStringLiteral("最近")});
   list_->setFixedWidth(360);
   list_->horizontalHeader()->resizeSection(0, 150);
   list_->horizontalHeader()->resizeSection(1, 80);
-  connect(list_, &QTableWidget::currentCellChanged, this,
-          [this](int row) { choose(row); });
+  connect(list_, &QTableWidget::currentCellChanged, this, [this](int row) { choose(row); });
   return list_;
 }
 
@@ -144,7 +145,8 @@ QWidget* TrendsTab::buildProgressPage() {
   progressPage_ = new QWidget;
   auto* column = new QVBoxLayout(progressPage_);
   column->addStretch(1);
-  auto* note = style::label(QStringLiteral("正在整理数据，第一次打开需要一点时间…"), style::sized(15));
+  auto* note =
+      style::label(QStringLiteral("正在整理数据，第一次打开需要一点时间…"), style::sized(15));
   note->setAlignment(Qt::AlignCenter);
   column->addWidget(note);
   progress_ = new QProgressBar;
@@ -159,7 +161,8 @@ QWidget* TrendsTab::buildProgressPage() {
 void TrendsTab::showProgress(std::int64_t done, std::int64_t total) {
   // The bar counts in thousandths, which any total fits.
   progress_->setRange(0, total > 0 ? 1000 : 0);
-  if (total > 0) progress_->setValue(static_cast<int>(std::min<std::int64_t>(done, total) * 1000 / total));
+  if (total > 0)
+    progress_->setValue(static_cast<int>(std::min<std::int64_t>(done, total) * 1000 / total));
   if (pages_->currentWidget() != chartPage_) pages_->setCurrentWidget(progressPage_);
 }
 

@@ -61,7 +61,9 @@ TEST(DiaryText, EveryOutcomeHasANameOfItsOwn) {
     const QString text = diaryText(outcome);
     EXPECT_FALSE(text.isEmpty()) << i;
     EXPECT_TRUE(seen.insert(text).second) << "two outcomes read alike: " << text.toStdString();
-    if (!outcomeText(outcome).isEmpty()) EXPECT_EQ(text, outcomeText(outcome)) << i;
+    if (!outcomeText(outcome).isEmpty()) {
+      EXPECT_EQ(text, outcomeText(outcome)) << i;
+    }
   }
 }
 

@@ -21,9 +21,15 @@ TEST(PhoneText, ControlsAndDirectionMarksAreShownEscaped) {
       {"nul inside", std::string("a\0b", 3), "a\\x00b"},
       {"delete", "a\x7f", "a\\x7F"},
       {"c1 control", "a\xc2\x85", "a\\x85"},
-      {"right-to-left override", "abc\xe2\x80\xae" "fdp.exe", "abc\\u202Efdp.exe"},
+      {"right-to-left override",
+       "abc\xe2\x80\xae"
+       "fdp.exe",
+       "abc\\u202Efdp.exe"},
       {"isolate", "\xe2\x81\xa6x", "\\u2066x"},
-      {"invalid utf-8", "a\xff" "b", QStringLiteral("a\uFFFDb")},
+      {"invalid utf-8",
+       "a\xff"
+       "b",
+       QStringLiteral("a\uFFFDb")},
       {"emoji kept whole", "\xf0\x9f\x92\x93", QStringLiteral("\U0001F493")},
   };
   for (const auto& c : cases) {
