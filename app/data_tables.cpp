@@ -1,14 +1,53 @@
 #include "app/data_tables.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLocale>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 #include "app/phone_text.h"
 #include "storage/time_text.h"
 
 namespace dovra {
+namespace {
+
+// Cells whose text keeps a margin from both edges, so that a right-aligned
+// figure never runs into the text of the next column. The selection still
+// fills the whole cell; the text is drawn as plain text, elided.
+class PaddedCells : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& given,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem option(given);
+    initStyleOption(&option, index);
+    const QString text = option.text;
+    option.text.clear();
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &option, painter, option.widget);
+    const QRect inside = option.rect.adjusted(kPadding, 0, -kPadding, 0);
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->save();
+    painter->setFont(option.font);
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(inside, static_cast<int>(option.displayAlignment),
+                      option.fontMetrics.elidedText(text, Qt::ElideRight, inside.width()));
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(2 * kPadding, 0);
+  }
+
+ private:
+  static constexpr int kPadding = 6;
+};
+
+}  // namespace
 
 QTableWidget* dataTable(const char* name, const QStringList& headers) {
   auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
@@ -22,7 +61,8 @@ QTableWidget* dataTable(const char* name, const QStringList& headers) {
   table->setAlternatingRowColors(true);
   table->setShowGrid(false);
   table->verticalHeader()->hide();
-  table->verticalHeader()->setDefaultSectionSize(24);
+  table->verticalHeader()->setDefaultSectionSize(22);
+  table->setItemDelegate(new PaddedCells(table));
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return table;

@@ -187,6 +187,10 @@ void DataWindow::failed(const QString& why) {
   problem_->setText(QStringLiteral("读取失败：") + why);
   if (!trends_->chosen()) trends_->showEmpty();
   Q_EMIT refreshed();
+  if (again_) {
+    again_ = false;
+    dataChanged();
+  }
 }
 
 }  // namespace dovra

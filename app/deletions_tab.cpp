@@ -21,12 +21,13 @@ QString typeOrNone(const std::string& type) {
 
 DeletionsTab::DeletionsTab(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
+  row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(16);
 
   auto* left = new QVBoxLayout;
   total_ = style::label(QString(), style::sized(15, QFont::Bold));
   total_->setObjectName(QStringLiteral("tombstoneTotal"));
+  total_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   left->addWidget(total_);
   byType_ = dataTable("tombstonesByType", {QStringLiteral("类型"), QStringLiteral("条数")});
   byType_->horizontalHeader()->resizeSection(0, 240);
@@ -35,8 +36,10 @@ DeletionsTab::DeletionsTab(QWidget* parent) : QWidget(parent) {
   row->addLayout(left);
 
   auto* right = new QVBoxLayout;
-  right->addWidget(style::label(QStringLiteral("最近的删除（最多 %1 条）").arg(kNewest),
-                                style::sized(15, QFont::Bold)));
+  QLabel* heading = style::label(QStringLiteral("最近的删除（最多 %1 条）").arg(kNewest),
+                                 style::sized(15, QFont::Bold));
+  heading->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  right->addWidget(heading);
   newest_ = dataTable("newestDeletions",
                       {QStringLiteral("UUID"), QStringLiteral("类型"), QStringLiteral("删除时间")});
   newest_->horizontalHeader()->resizeSection(0, 300);

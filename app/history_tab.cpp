@@ -16,7 +16,7 @@ namespace dovra {
 
 HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  column->setContentsMargins(12, 12, 12, 12);
   heading_ = style::label(QString(), style::sized(15, QFont::Bold));
   heading_->setObjectName(QStringLiteral("batchHeading"));
   column->addWidget(heading_);
@@ -38,11 +38,15 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   diary_ = dataTable("diary", {QStringLiteral("结果"), QStringLiteral("次数"),
                                QStringLiteral("最近一次"), QStringLiteral("最近的对方地址")});
   diary_->horizontalHeader()->resizeSection(0, 260);
-  diary_->horizontalHeader()->resizeSection(1, 90);
+  diary_->horizontalHeader()->resizeSection(1, 70);
   diary_->horizontalHeader()->resizeSection(2, 150);
   diary_->setRowCount(static_cast<int>(kOutcomes));
-  diary_->setFixedHeight(diary_->horizontalHeader()->height() + 24 * static_cast<int>(kOutcomes) +
-                         4);
+  // Every outcome in view at once, without a scroll bar.
+  diary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  diary_->setFixedHeight(diary_->horizontalHeader()->sizeHint().height() +
+                         diary_->verticalHeader()->defaultSectionSize() *
+                             static_cast<int>(kOutcomes) +
+                         2 * diary_->frameWidth());
   column->addWidget(diary_);
   showDiary(DiarySnapshot{});
 }

@@ -81,7 +81,11 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
 TrendChart::TrendChart(QWidget* parent)
     : QChartView(parent), time_(new QDateTimeAxis), values_(new QValueAxis) {
   setRenderHint(QPainter::Antialiasing);
+  setFrameShape(QFrame::NoFrame);
+  setBackgroundBrush(palette().color(QPalette::Base));
   QChart* drawn = chart();
+  drawn->setBackgroundBrush(palette().color(QPalette::Base));
+  drawn->setBackgroundPen(Qt::NoPen);
   drawn->legend()->hide();
   drawn->setBackgroundRoundness(0);
   drawn->setMargins(QMargins(4, 8, 12, 4));

@@ -68,7 +68,7 @@ std::optional<std::pair<Millis, Millis>> spanOf(int spanDays, Millis today, cons
 
 TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
   auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
+  root->setContentsMargins(12, 12, 12, 8);
   pages_ = new QStackedWidget;
   pages_->setObjectName(QStringLiteral("trendPages"));
   root->addWidget(pages_);
@@ -93,8 +93,8 @@ TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
 QWidget* TrendsTab::buildList() {
   list_ =
       dataTable("types", {QStringLiteral("类型"), QStringLiteral("条数"), QStringLiteral("最近")});
-  list_->setFixedWidth(360);
-  list_->horizontalHeader()->resizeSection(0, 150);
+  list_->setFixedWidth(kListWidth);
+  list_->horizontalHeader()->resizeSection(0, 140);
   list_->horizontalHeader()->resizeSection(1, 80);
   connect(list_, &QTableWidget::currentCellChanged, this, [this](int row) { choose(row); });
   return list_;
@@ -115,6 +115,8 @@ QWidget* TrendsTab::buildChartPage() {
     auto* choice = style::button(spanName(days), "span");
     choice->setObjectName(QStringLiteral("span%1").arg(days));
     choice->setCheckable(true);
+    choice->setMinimumWidth(56);
+    choice->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     choice->setChecked(days == spanDays_);
     spans_->addButton(choice, days);
     header->addWidget(choice);
@@ -145,10 +147,11 @@ QWidget* TrendsTab::buildProgressPage() {
   progressPage_ = new QWidget;
   auto* column = new QVBoxLayout(progressPage_);
   column->addStretch(1);
-  auto* note =
-      style::label(QStringLiteral("正在整理数据，第一次打开需要一点时间…"), style::sized(15));
-  note->setAlignment(Qt::AlignCenter);
-  column->addWidget(note);
+  // Empty until the cache build reports: an open with a built cache only
+  // waits for its first answer here.
+  progressNote_ = style::label(QString(), style::sized(15));
+  progressNote_->setAlignment(Qt::AlignCenter);
+  column->addWidget(progressNote_);
   progress_ = new QProgressBar;
   progress_->setObjectName(QStringLiteral("cacheProgress"));
   progress_->setRange(0, 0);
@@ -159,6 +162,7 @@ QWidget* TrendsTab::buildProgressPage() {
 }
 
 void TrendsTab::showProgress(std::int64_t done, std::int64_t total) {
+  progressNote_->setText(QStringLiteral("正在整理数据，第一次打开需要一点时间…"));
   // The bar counts in thousandths, which any total fits.
   progress_->setRange(0, total > 0 ? 1000 : 0);
   if (total > 0)

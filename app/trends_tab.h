@@ -51,6 +51,9 @@ class TrendsTab : public QWidget {
   int spanDays() const { return spanDays_; }
   TrendChart& chart() { return *chart_; }
 
+  // The list's fixed width: whatever the phone names a type, the chart keeps its room.
+  static constexpr int kListWidth = 380;
+
   static constexpr const char* kEmpty = "还没有数据：在 iPhone 上点「立即同步」";
 
  Q_SIGNALS:
@@ -73,6 +76,7 @@ class TrendsTab : public QWidget {
   QWidget* progressPage_ = nullptr;
   QLabel* empty_ = nullptr;
   QLabel* title_ = nullptr;
+  QLabel* progressNote_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QButtonGroup* spans_ = nullptr;
   TrendChart* chart_ = nullptr;

@@ -267,6 +267,10 @@ TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   auto& title = findWidget<QLabel>(*window, "chartTitle");
   EXPECT_EQ(title.textFormat(), Qt::PlainText);
   EXPECT_EQ(title.text(), phoneText(kHostile));
+  // The chart draws its axis titles as rich text; the phone's unit is escaped for it.
+  const QList<QAbstractAxis*> values = window->trends().chart().chart()->axes(Qt::Vertical);
+  ASSERT_EQ(values.size(), 1);
+  EXPECT_EQ(values.first()->titleText(), "&lt;i&gt;u&lt;/i&gt;");
 
   int longRow = -1;
   for (int row = 0; row < types.rowCount(); ++row) {
@@ -277,7 +281,7 @@ TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   EXPECT_TRUE(cell(types, longRow, 0).endsWith(u'…'));
   ASSERT_TRUE(settle(*window, [&] { types.setCurrentCell(longRow, 0); }));
   EXPECT_LE(title.text().size(), 60);
-  EXPECT_EQ(types.width(), 360) << "the list keeps its width";
+  EXPECT_EQ(types.width(), TrendsTab::kListWidth) << "the list keeps its width";
   EXPECT_LE(window->width(), 1120) << "the window did not grow to the text";
 
   // No label anywhere takes the phone's markup as markup.

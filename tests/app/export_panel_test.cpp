@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -26,8 +27,10 @@ class ExportPanelTest : public ::testing::Test, public test::DataFixture {
         .batchId = test::batchUuid(7), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
     for (int k = 0; k < 12000; ++k) {
       const bool steps = k % 4 == 0;
-      const std::string at = "2025-01-29T10:00:" + std::to_string(10 + k % 50) + "Z";
-      batch.samples.push_back(numberSample("u" + std::to_string(k),
+      char at[32], uuid[16];
+      std::snprintf(at, sizeof at, "2025-01-29T%02d:%02d:%02dZ", k / 3600, k / 60 % 60, k % 60);
+      std::snprintf(uuid, sizeof uuid, "u%d", k);
+      batch.samples.push_back(numberSample(uuid,
                                            steps ? "quantity.step_count" : "quantity.heart_rate",
                                            at, at, 60 + k % 40, steps ? "count" : "count/min"));
     }
