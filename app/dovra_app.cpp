@@ -7,7 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/last_sync.h"
-// DAYCACHE #include "storage/day_cache.h"
+#include "storage/day_cache.h"
 
 // Outside any namespace, as Qt's resource macro requires.
 static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
@@ -46,8 +46,6 @@ DovraApp::DovraApp(Executor& executor, AppOptions options)
           std::make_unique<Model>(executor, std::move(options.paths), std::move(options.receiver))),
       menu_(std::make_unique<TrayMenu>(
           *model_, [this] { openWindow(); }, [this] { openDataWindow(); })) {
-  // DAYCACHE if (dataOptions_.cacheFolder.empty()) dataOptions_.cacheFolder =
-  // DayCache::defaultFolder();
   loadAppIcons();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
   if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();
@@ -98,6 +96,13 @@ void DovraApp::openDataWindow() {
   if (!data_ || !data_->isVisible()) {
     // The old window goes first: its queries stop before the new one asks.
     data_.reset();
+    if (dataOptions_.cacheFolder.empty()) {
+      try {
+        dataOptions_.cacheFolder = DayCache::defaultFolder();
+      } catch (const std::exception&) {
+        // Without a home folder there is no cache; the window says it cannot read.
+      }
+    }
     data_ = std::make_unique<DataWindow>(executor_, *model_, dataOptions_);
     connect(model_.get(), &Model::countChanged, data_.get(), &DataWindow::dataChanged);
   }

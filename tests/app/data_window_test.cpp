@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <set>
 
@@ -101,6 +103,11 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
     });
   }
 
+  // Chooses type `row` of the list and waits for its chart.
+  static bool choose(DataWindow& window, QTableWidget& types, int row) {
+    return types.currentRow() == row || settle(window, [&] { types.setCurrentCell(row, 0); });
+  }
+
   static int rowOf(QTableWidget& table, int column, const QString& text) {
     for (int row = 0; row < table.rowCount(); ++row) {
       if (table.item(row, column) && table.item(row, column)->text() == text) return row;
@@ -185,9 +192,7 @@ TEST_F(DataWindowTest, TheChartDrawsTheChosenTypeOnItsDates) {
     SCOPED_TRACE(c.name.toStdString());
     const int row = rowOf(types, 0, c.name);
     ASSERT_GE(row, 0);
-    if (types.currentRow() != row) {
-      ASSERT_TRUE(settle(*window, [&] { types.setCurrentCell(row, 0); }));
-    }
+    ASSERT_TRUE(choose(*window, types, row));
     TrendChart& chart = window->trends().chart();
     const Bucket* bucket = chart.bucketAt(day + 1);
     ASSERT_NE(bucket, nullptr);
@@ -244,9 +249,7 @@ TEST_F(DataWindowTest, TheSpansSetTheDaysOnTheAxis) {
   // 全部: from the first to the last day with a heart rate.
   auto& types = findWidget<QTableWidget>(*window, "types");
   const int heart = rowOf(types, 0, "心率");
-  if (types.currentRow() != heart) {
-    ASSERT_TRUE(settle(*window, [&] { types.setCurrentCell(heart, 0); }));
-  }
+  ASSERT_TRUE(choose(*window, types, heart));
   auto& all = findWidget<QPushButton>(*window, "span0");
   ASSERT_TRUE(settle(*window, [&] { all.click(); }));
   const ChartData& data = window->trends().chart().data();
@@ -263,7 +266,7 @@ TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   const int hostile = rowOf(types, 0, phoneText(kHostile));
   ASSERT_GE(hostile, 0) << "the type is listed escaped";
   EXPECT_TRUE(cell(types, hostile, 0).startsWith("\\x1B[2J<b>"));
-  ASSERT_TRUE(settle(*window, [&] { types.setCurrentCell(hostile, 0); }));
+  ASSERT_TRUE(choose(*window, types, hostile));
   auto& title = findWidget<QLabel>(*window, "chartTitle");
   EXPECT_EQ(title.textFormat(), Qt::PlainText);
   EXPECT_EQ(title.text(), phoneText(kHostile));
@@ -279,7 +282,7 @@ TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   ASSERT_GE(longRow, 0);
   EXPECT_EQ(cell(types, longRow, 0).size(), kShownCharacters);
   EXPECT_TRUE(cell(types, longRow, 0).endsWith(u'…'));
-  ASSERT_TRUE(settle(*window, [&] { types.setCurrentCell(longRow, 0); }));
+  ASSERT_TRUE(choose(*window, types, longRow));
   EXPECT_LE(title.text().size(), 60);
   EXPECT_EQ(types.width(), TrendsTab::kListWidth) << "the list keeps its width";
   EXPECT_LE(window->width(), 1120) << "the window did not grow to the text";
@@ -320,6 +323,38 @@ TEST_F(DataWindowTest, AWindowGoneMidQueryIsLeftAlone) {
   }
   auto window = open();
   EXPECT_EQ(findWidget<QTableWidget>(*window, "batches").rowCount(), 2);
+}
+
+// A page of the history at a time: the next one comes as the list is
+// scrolled to its end, and the pages join newest first without a gap.
+TEST(DataWindowHistory, ScrollingDownLoadsTheOlderBatches) {
+  test::DataFixture fixture;
+  const int stored = HistoryTab::kPage + 30;
+  for (int k = 1; k <= stored; ++k) {
+    const std::string number = std::to_string(k);
+    SyncBatch batch{.batchId = test::batchUuid(100 + k),
+                    .device = "phone " + number,
+                    .sentAt = "2025-01-30T08:00:00Z"};
+    batch.samples.push_back(numberSample("p" + number, kHeart, "2025-01-30T08:00:00Z",
+                                         "2025-01-30T08:00:30Z", 60, "count/min"));
+    fixture.store(batch, instant(2025, 1, 30, 8, 0, 0, 0) + std::chrono::minutes(k));
+  }
+  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  window.show();
+  auto& batches = findWidget<QTableWidget>(window, "batches");
+  ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() > 0; }));
+  EXPECT_EQ(batches.rowCount(), HistoryTab::kPage);
+  findWidget<QTabWidget>(window, "tabs").setCurrentWidget(&window.history());
+  QCoreApplication::processEvents();
+  QScrollBar& bar = *batches.verticalScrollBar();
+  bar.setValue(bar.maximum());
+  ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() == stored; }))
+      << batches.rowCount();
+  for (int row = 0; row < stored; ++row) {
+    ASSERT_EQ(batches.item(row, 1)->text(), QStringLiteral("phone %1").arg(stored - row));
+  }
+  EXPECT_EQ(findWidget<QLabel>(window, "batchHeading").text(),
+            QStringLiteral("已存储的批次（%1）").arg(stored));
 }
 
 TEST(DataWindowEmpty, SaysHowToGetData) {
