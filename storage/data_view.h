@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,10 +44,14 @@ struct Bucket {
   Millis end = 0;    // local midnight after its last day (23/24/25 h per day)
   std::int64_t samples = 0;
   // sum: the largest source's sum (value), with every source's sum in
-  //      `sources`, largest first;
+  //      `sources`, largest first (a phone and a watch both count steps,
+  //      so adding them would count twice; samples without a source name
+  //      are one more source, named "");
   // range: minimum, average (value) and maximum;
   // duration: milliseconds covered (value), samples counted on the day
   //      they end.
+  // For sum and duration, min and max equal value. For range, `samples`
+  // counts the samples with a value, so that averages roll up weighted.
   double value = 0, min = 0, max = 0;
   std::vector<std::pair<std::string, double>> sources;
 };
