@@ -158,9 +158,15 @@ std::optional<std::string> dateText(std::int64_t instant) {
 // range is widened by a day either side and each row is then checked
 // exactly.
 StartRange rangeOf(const CsvExportOptions& options) {
+  // Far beyond the years a text can hold, a bound is left off (and the
+  // arithmetic stays clear of overflow); the exact check still applies.
+  constexpr std::int64_t kFar = 20000LL * 366 * kDay;
+  const auto near = [](std::optional<std::int64_t> instant) {
+    return instant && *instant > -kFar && *instant < kFar;
+  };
   StartRange range;
-  if (options.since) range.since = dateText(*options.since - kDay);
-  if (options.until) range.until = dateText(*options.until + 2 * kDay);
+  if (near(options.since)) range.since = dateText(*options.since - kDay);
+  if (near(options.until)) range.until = dateText(*options.until + 2 * kDay);
   return range;
 }
 
