@@ -7,9 +7,9 @@
 // energy 15 %, walking distance 10 %, heart-rate variability, oxygen
 // saturation 5 % each, respiratory rate 4 %, sleep 1 % (text-valued, at
 // night). Steps, energy and distance come by day, sleep by night, in the
-// owner's zone (UTC+8); every time text is the phone's UTC form. A few
-// batches re-send samples of the batch before with new values, and delete
-// others.
+// owner's zone (UTC+8), and heart rate is lower at night; every time text
+// is the phone's UTC form. A few batches re-send samples of the batch
+// before with new values, and delete others.
 //
 // Deterministic: the same seed gives the same batches, byte for byte.
 
@@ -138,11 +138,22 @@ class YearBatches {
       s.valueText = kSleepStages[random_() % std::size(kSleepStages)];
       return s;
     }
-    std::uniform_real_distribution<double> value(kind.low, kind.high);
-    s.value = std::round(value(random_) * kind.scale) / kind.scale;
+    s.value = std::round(value(kind, start) * kind.scale) / kind.scale;
     s.unit = kind.unit;
     if (&kind == &kYearKinds[0]) s.metadata.emplace("HKMetadataKeyHeartRateMotionContext", "1");
     return s;
+  }
+
+  // Heart rate is low at night and high in one sample of twenty by day (a
+  // walk, stairs); everything else anywhere in its range.
+  double value(const YearKind& kind, std::chrono::sys_seconds at) {
+    double low = kind.low, high = kind.high;
+    if (&kind == &kYearKinds[0]) {
+      const bool night = active(kYearKinds[7], at), busy = random_() % 20 == 0;
+      low = night ? 48 : busy ? 105 : 58;
+      high = night ? 68 : busy ? 175 : 100;
+    }
+    return std::uniform_real_distribution<double>(low, high)(random_);
   }
 
   // Edits on the phone: new values for some samples of the batch before,
