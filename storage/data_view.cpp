@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "link/data_folder.h"
+#include "storage/day_cache.h"
 #include "storage/sqlite.h"
 #include "storage/time_text.h"
 
@@ -30,44 +31,94 @@ std::optional<std::uintmax_t> rawSize(const std::filesystem::path& dataFolder,
   return size;
 }
 
+constexpr const char* kBatchColumns =
+    "SELECT batch_id, received_at, device, sample_count, deleted_count, raw_path, rowid "
+    "FROM ingest_batches ";
+
 }  // namespace
 
 struct DataView::State {
   std::filesystem::path dataFolder;
-  std::filesystem::path cacheFolder;
   sqlite::Connection db;
+  std::unique_ptr<DayCache> cache;  // none when the cache folder cannot hold one
+
+  std::vector<BatchRow> rows(sqlite3_stmt* query);
 };
 
 DataView::DataView(const std::filesystem::path& dataFolder,
                    const std::filesystem::path& cacheFolder)
-    : state_(new State{dataFolder, cacheFolder,
-                       sqlite::open(layout::database(dataFolder), SQLITE_OPEN_READONLY)}) {}
+    : state_(new State{dataFolder, sqlite::open(layout::database(dataFolder), SQLITE_OPEN_READONLY),
+                       nullptr}) {
+  try {
+    state_->cache = std::make_unique<DayCache>(cacheFolder, dataFolder, state_->db.get());
+  } catch (const DovraError& error) {
+    if (error.kind() == DovraError::database &&
+        !std::filesystem::exists(layout::database(dataFolder)))
+      throw;
+    // Without a cache the history still reads, more slowly, and series wait.
+  }
+}
 
 DataView::~DataView() = default;
 
-// No index on received_at: each page is a top-N sort of the whole table.
+bool DataView::refresh(const std::function<bool(std::int64_t, std::int64_t)>& progress) {
+  return state_->cache && state_->cache->refresh(progress);
+}
+
+bool DataView::cacheReady() const { return state_->cache && state_->cache->ready(); }
+
+std::vector<TypeInfo> DataView::types() {
+  return state_->cache ? state_->cache->types() : std::vector<TypeInfo>{};
+}
+
+Series DataView::series(const std::string& type, Millis from, Millis to) {
+  if (!state_->cache) return emptySeries(type);
+  return state_->cache->series(type, from, to);
+}
+
+// No index on received_at: the cache keeps the order, and without a cache
+// each page is a top-N sort of the whole table.
 std::vector<BatchRow> DataView::batches(const std::optional<BatchCursor>& after, int limit) {
+  if (state_->cache) {
+    const std::vector<std::int64_t> rowids = state_->cache->batchPage(after, limit);
+    if (rowids.empty()) return {};
+    std::string sql = std::string(kBatchColumns) + "WHERE rowid IN (?";
+    for (std::size_t i = 1; i < rowids.size(); ++i) sql += ",?";
+    const auto query = sqlite::prepare(state_->db.get(), sql + ")");
+    for (std::size_t i = 0; i < rowids.size(); ++i)
+      bindInt(query.get(), static_cast<int>(i + 1), rowids[i]);
+    std::vector<BatchRow> unordered = state_->rows(query.get()), page;
+    for (const std::int64_t rowid : rowids) {
+      for (BatchRow& row : unordered) {
+        if (row.rowid == rowid) page.push_back(std::move(row));
+      }
+    }
+    return page;
+  }
   const auto query = sqlite::prepare(
-      state_->db.get(),
-      std::string("SELECT batch_id, received_at, device, sample_count, deleted_count, raw_path "
-                  "FROM ingest_batches ") +
-          (after ? "WHERE (received_at, batch_id) < (?2, ?3) " : "") +
-          "ORDER BY received_at DESC, batch_id DESC LIMIT ?1");
+      state_->db.get(), std::string(kBatchColumns) +
+                            (after ? "WHERE (received_at, batch_id) < (?2, ?3) " : "") +
+                            "ORDER BY received_at DESC, batch_id DESC LIMIT ?1");
   bindInt(query.get(), 1, limit);
   if (after) {
     sqlite::bind(query.get(), 2, after->receivedAt);
     sqlite::bind(query.get(), 3, after->batchId);
   }
+  return state_->rows(query.get());
+}
+
+std::vector<BatchRow> DataView::State::rows(sqlite3_stmt* query) {
   std::vector<BatchRow> page;
-  while (sqlite::step(query.get())) {
+  while (sqlite::step(query)) {
     BatchRow row;
-    row.batchId = text(query.get(), 0);
-    row.receivedAt = text(query.get(), 1);
+    row.batchId = text(query, 0);
+    row.receivedAt = text(query, 1);
     row.received = timetext::parse(row.receivedAt);
-    row.device = text(query.get(), 2);
-    row.samples = sqlite3_column_int64(query.get(), 3);
-    row.deletions = sqlite3_column_int64(query.get(), 4);
-    row.rawBytes = rawSize(state_->dataFolder, text(query.get(), 5));
+    row.device = text(query, 2);
+    row.samples = sqlite3_column_int64(query, 3);
+    row.deletions = sqlite3_column_int64(query, 4);
+    row.rawBytes = rawSize(dataFolder, text(query, 5));
+    row.rowid = sqlite3_column_int64(query, 6);
     page.push_back(std::move(row));
   }
   return page;

@@ -81,6 +81,7 @@ struct BatchRow {
   std::string device;              // empty when the phone sent none
   std::int64_t samples = 0, deletions = 0;
   std::optional<std::uintmax_t> rawBytes;  // nothing when the file is gone
+  std::int64_t rowid = 0;                  // its row in the database, which never changes
 };
 
 // Where a page of the history ends; pass it back for the next page.
