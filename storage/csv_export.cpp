@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "storage/decimal.h"
 #include "storage/folders.h"
 #include "storage/reader.h"
+#include "storage/time_text.h"
 
 namespace dovra {
 namespace {
@@ -135,7 +137,53 @@ void writeCell(CsvFile& csv, const SampleRow& row, int column) {
   }
 }
 
-StartRange rangeOf(const CsvExportOptions& options) { return {options.since, options.until}; }
+constexpr std::int64_t kDay = 24 * 3600 * 1000;
+
+// The UTC date of `instant` as "YYYY-MM-DD"; nothing outside years 0-9999,
+// whose dates would not sort as text.
+std::optional<std::string> dateText(std::int64_t instant) {
+  using namespace std::chrono;
+  const year_month_day date{floor<days>(sys_time<milliseconds>(milliseconds(instant)))};
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) return std::nullopt;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
+  return text;
+}
+
+// The rows to read, by start text, so that the index on (type, start_at)
+// still does the work. A start text's date is its local date, which lies
+// within a day of the UTC date (offsets stay under 24 hours), so the text
+// range is widened by a day either side and each row is then checked
+// exactly.
+StartRange rangeOf(const CsvExportOptions& options) {
+  // Far beyond the years a text can hold, a bound is left off (and the
+  // arithmetic stays clear of overflow); the exact check still applies.
+  constexpr std::int64_t kFar = 20000LL * 366 * kDay;
+  const auto near = [](std::optional<std::int64_t> instant) {
+    return instant && *instant > -kFar && *instant < kFar;
+  };
+  StartRange range;
+  if (near(options.since)) range.since = dateText(*options.since - kDay);
+  if (near(options.until)) range.until = dateText(*options.until + 2 * kDay);
+  return range;
+}
+
+bool inRange(const CsvExportOptions& options, std::string_view startAt) {
+  if (!options.since && !options.until) return true;
+  const auto start = timetext::parse(startAt);
+  return start && (!options.since || *start >= *options.since) &&
+         (!options.until || *start < *options.until);
+}
+
+int columnOf(const std::vector<std::string>& columns, const std::string& name) {
+  const auto found = std::find(columns.begin(), columns.end(), name);
+  if (found == columns.end()) {
+    throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
+  }
+  return static_cast<int>(found - columns.begin());
+}
 
 }  // namespace
 
@@ -161,10 +209,12 @@ CsvExportResult CsvExport::write(const std::filesystem::path& out, const Progres
   CsvExportResult result;
   std::set<std::string> taken;
   std::uint64_t done = 0;
-  const auto report = [&] {
-    if (progress) progress(done, total_);
-  };
   const std::vector<std::string> columns = reader_->sampleColumns();
+  const int startAt = columnOf(columns, "start_at");
+  const auto chunkDone = [&] {
+    if (progress) progress(done, total_);
+    if (stop.stop_requested()) throw Stopped{};
+  };
   try {
     for (const std::string& type : types_) {
       if (stop.stop_requested()) throw Stopped{};
@@ -172,23 +222,21 @@ CsvExportResult CsvExport::write(const std::filesystem::path& out, const Progres
       CsvFile csv(out, name);
       for (const std::string& column : columns) csv.field(column);
       csv.endRow();
-      std::uint64_t inType = 0;
-      const std::uint64_t rows =
-          reader_->forEachSample(type, rangeOf(options_), [&](const SampleRow& row) {
-            // The reader starts a new chunk every kChunkRows rows.
-            if (inType > 0 && inType % DataReader::kChunkRows == 0) {
-              report();
-              if (stop.stop_requested()) throw Stopped{};
-            }
-            for (int i = 0; i < row.columns(); ++i) writeCell(csv, row, i);
-            csv.endRow();
-            ++inType;
-            ++done;
-          });
+      std::uint64_t read = 0, rows = 0;
+      reader_->forEachSample(type, rangeOf(options_), [&](const SampleRow& row) {
+        // The reader starts a new chunk every kChunkRows rows.
+        if (read > 0 && read % DataReader::kChunkRows == 0) chunkDone();
+        ++read;
+        ++done;
+        if (!inRange(options_, row.text(startAt))) return;
+        for (int i = 0; i < row.columns(); ++i) writeCell(csv, row, i);
+        csv.endRow();
+        ++rows;
+      });
       csv.commit();
       result.files.push_back({name, rows});
       result.samples += rows;
-      report();
+      if (progress) progress(done, total_);
     }
   } catch (const Stopped&) {
     result.stopped = true;

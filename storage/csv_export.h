@@ -28,10 +28,13 @@ namespace dovra {
 
 class DataReader;
 
+// Times are milliseconds since the epoch (UTC), compared with each start
+// time as timetext::parse reads it, whatever offset the phone wrote. With
+// either given, a sample whose start time does not parse is left out.
 struct CsvExportOptions {
-  std::optional<std::string> type;   // only this type; every type when absent
-  std::optional<std::string> since;  // start_at >= since, compared as text
-  std::optional<std::string> until;  // start_at < until, compared as text
+  std::optional<std::string> type;    // only this type; every type when absent
+  std::optional<std::int64_t> since;  // only samples that start then or later
+  std::optional<std::int64_t> until;  // only samples that start before then
 };
 
 struct CsvFileWritten {
@@ -67,7 +70,8 @@ class CsvExport {
   // nothing when no sample has it.
   const std::vector<std::string>& types() const { return types_; }
 
-  // The samples to read, for progress.
+  // The samples to read, for progress: with a time range, also those just
+  // outside it that have to be read to be told apart.
   std::uint64_t total() const { return total_; }
 
   // Writes one file per type into `out`, an existing folder that the caller

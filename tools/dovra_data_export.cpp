@@ -8,10 +8,14 @@
 namespace dovra::data {
 namespace {
 
+std::string counted(std::uint64_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 int exportFrom(CsvExport& exporter, const Options& options) {
   const std::filesystem::path& out = options.out.value();
   if (options.type && exporter.types().empty()) {
-    throw Failure("no sample has the type \"" + *options.type +
+    throw Failure("no sample has the type \"" + terminalText(*options.type) +
                   "\" (dovra-data summary lists the types)");
   }
   prepareOutput(out, options.data);
@@ -27,8 +31,8 @@ int exportFrom(CsvExport& exporter, const Options& options) {
   for (const CsvFileWritten& file : result.files) {
     std::cout << file.name << "  " << file.samples << (file.samples == 1 ? " row\n" : " rows\n");
   }
-  std::cout << "exported " << result.samples << " samples into " << result.files.size()
-            << " files in " << out.string() << "\n";
+  std::cout << "exported " << counted(result.samples, "sample") << " into "
+            << counted(result.files.size(), "file") << " in " << out.string() << "\n";
   return 0;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <stop_token>
 
 #include "storage/reader.h"
+#include "storage/time_text.h"
 #include "tests/storage/storage_helpers.h"
 #include "tests/support/batches.h"
 #include "tests/support/files.h"
@@ -111,6 +113,31 @@ TEST_F(CsvExportTest, TheTypeOptionNamesOneTypeOrNone) {
     CsvExport exporter(data.path(), options);
     EXPECT_EQ(exporter.types(), c.types);
     EXPECT_EQ(exporter.total(), c.total);
+  }
+}
+
+// Every sample of test::batch starts at 2025-01-31T23:00:00.000Z.
+TEST_F(CsvExportTest, TimeBoundsAtAnyDistance) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t start = timetext::parse("2025-01-31T23:00:00.000Z").value();
+  struct Case {
+    std::optional<std::int64_t> since, until;
+    std::uint64_t samples;
+  };
+  const Case cases[] = {
+      {kMin, std::nullopt, 3}, {std::nullopt, kMax, 3}, {kMin, kMax, 3},
+      {kMax, std::nullopt, 0}, {std::nullopt, kMin, 0}, {start, start + 1, 3},
+      {start + 1, kMax, 0},    {kMin, start, 0},        {start - 1, start, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.since) + " " + testing::PrintToString(c.until));
+    std::filesystem::remove_all(out.path());
+    std::filesystem::create_directory(out.path());
+    CsvExport exporter(data.path(), {"a.short", c.since, c.until});
+    const CsvExportResult result = exporter.write(out.path());
+    EXPECT_EQ(result.samples, c.samples);
+    EXPECT_EQ(result.files, (std::vector<CsvFileWritten>{{"a.short.csv", c.samples}}));
   }
 }
 
