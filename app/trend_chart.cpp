@@ -38,13 +38,17 @@ QColor faded(QColor colour, int alpha) {
 
 }  // namespace
 
+QString daysText(Millis from, Millis to) {
+  // `to` is the midnight after the last day; an hour back is inside it.
+  return day(from) + QStringLiteral(" – ") + day(to - 3600 * 1000);
+}
+
 QString bucketSpan(const Bucket& bucket, Grain grain) {
   switch (grain) {
     case Grain::day:
       return day(bucket.start);
     case Grain::week:
-      // The end is the midnight after the last day; an hour back is inside it.
-      return day(bucket.start) + QStringLiteral(" – ") + day(bucket.end - 3600 * 1000);
+      return daysText(bucket.start, bucket.end);
     case Grain::month:
       return QDateTime::fromMSecsSinceEpoch(bucket.start).toString(QStringLiteral("yyyy-MM"));
   }

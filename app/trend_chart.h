@@ -32,6 +32,9 @@ struct ChartData {
   std::vector<Bucket> buckets;
 };
 
+// The local days [from, to) as "2025-01-27 – 2025-02-02".
+QString daysText(Millis from, Millis to);
+
 // The days a bucket covers, as the user reads them: "2025-01-31", the week
 // "2025-01-27 – 2025-02-02", the month "2025-01".
 QString bucketSpan(const Bucket& bucket, Grain grain);

@@ -57,7 +57,9 @@ QString captionOf(const ChartData& data) {
 
 std::optional<std::pair<Millis, Millis>> spanOf(int spanDays, Millis today, const TypeInfo& type) {
   if (spanDays > 0) {
-    const Millis to = timetext::nextDayStart(timetext::dayStart(today));
+    // A phone that stopped syncing long ago still shows its last days.
+    const Millis last = type.lastStart && *type.lastStart < today ? *type.lastStart : today;
+    const Millis to = timetext::nextDayStart(timetext::dayStart(last));
     // Half a day past the whole days keeps clear of a daylight-saving hour.
     return std::pair{timetext::dayStart(to - spanDays * kDay + kDay / 2), to};
   }
@@ -181,6 +183,8 @@ void TrendsTab::showTypes(std::vector<TypeInfo> types) {
   if (types.empty()) return showEmpty();
   const std::string was = chosen() ? chosen()->type : std::string();
   types_ = std::move(types);
+  namesTaken_.clear();
+  for (const TypeInfo& type : types_) ++namesTaken_[type.name];
   int keep = 0;
   {
     const QSignalBlocker quiet(list_);
@@ -188,7 +192,7 @@ void TrendsTab::showTypes(std::vector<TypeInfo> types) {
     for (int row = 0; row < static_cast<int>(types_.size()); ++row) {
       const TypeInfo& type = types_[static_cast<std::size_t>(row)];
       if (type.type == was) keep = row;
-      setCell(*list_, row, 0, phoneText(type.name));
+      setCell(*list_, row, 0, shownName(type));
       setCell(*list_, row, 1, countText(type.count), true);
       setCell(*list_, row, 2, type.lastStart ? localTime(*type.lastStart) : QStringLiteral("—"));
     }
@@ -202,8 +206,18 @@ void TrendsTab::showTypes(std::vector<TypeInfo> types) {
 void TrendsTab::choose(int row) {
   if (row < 0 || row >= static_cast<int>(types_.size()) || row == chosenRow_) return;
   chosenRow_ = row;
-  title_->setText(phoneText(types_[static_cast<std::size_t>(row)].name, 60));
+  title_->setText(shownName(types_[static_cast<std::size_t>(row)], 60));
   Q_EMIT chartWanted();
+}
+
+QString TrendsTab::shownName(const TypeInfo& type, int limit) const {
+  // Two spellings of one type share a readable name; their own texts tell
+  // them apart.
+  const auto taken = namesTaken_.find(type.name);
+  if (taken == namesTaken_.end() || taken->second < 2 || type.name == type.type) {
+    return phoneText(type.name, limit);
+  }
+  return phoneText(type.name + "（" + type.type + "）", limit);
 }
 
 const TypeInfo* TrendsTab::chosen() const {
@@ -213,7 +227,7 @@ const TypeInfo* TrendsTab::chosen() const {
 
 void TrendsTab::showChart(const std::string& type, ChartData data) {
   if (!chosen() || chosen()->type != type) return;
-  caption_->setText(captionOf(data));
+  caption_->setText(daysText(data.from, data.to) + QStringLiteral(" · ") + captionOf(data));
   hover_->setText(QString::fromUtf8(kHoverHint));
   chart_->display(std::move(data));
 }

@@ -9,10 +9,12 @@
 // Threading: main thread only, like every widget.
 
 #include <QWidget>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/phone_text.h"
 #include "app/trend_chart.h"
 #include "storage/data_view.h"
 
@@ -27,9 +29,10 @@ namespace dovra {
 // The spans the chart offers, in days; 0 is everything stored.
 inline constexpr int kSpans[] = {7, 30, 90, 365, 0};
 
-// The local days [from, to) that `spanDays` days up to `today` (an instant
-// in the last day) cover; for 0, from the first to the last sample of
-// `type`, or nothing when it has no parsed time.
+// The local days [from, to) that `spanDays` days cover, up to the day of
+// `type`'s last sample when that is before `today`, else up to the day of
+// `today`; for 0, from the first to the last sample of `type`, or nothing
+// when it has no parsed time.
 std::optional<std::pair<Millis, Millis>> spanOf(int spanDays, Millis today, const TypeInfo& type);
 
 class TrendsTab : public QWidget {
@@ -65,8 +68,10 @@ class TrendsTab : public QWidget {
   QWidget* buildChartPage();
   QWidget* buildProgressPage();
   void choose(int row);
+  QString shownName(const TypeInfo& type, int limit = kShownCharacters) const;
 
   std::vector<TypeInfo> types_;
+  std::map<std::string, int> namesTaken_;  // types per readable name
   int chosenRow_ = -1;
   int spanDays_ = 30;
 

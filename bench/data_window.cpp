@@ -55,8 +55,10 @@ bool loopUntil(Predicate done) {
   return true;
 }
 
+// The chart of the first type is drawn (with or without buckets).
 bool charted(DataWindow& window) {
-  return window.trends().chosen() != nullptr && !window.trends().chart().data().buckets.empty();
+  const TypeInfo* chosen = window.trends().chosen();
+  return chosen != nullptr && window.trends().chart().data().to > 0;
 }
 
 // Opens a window and waits until it shows a chart; milliseconds.

@@ -176,7 +176,6 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
 TEST_F(DataWindowTest, TheChartDrawsTheChosenTypeOnItsDates) {
   auto window = open();
   auto& types = findWidget<QTableWidget>(*window, "types");
-  const Millis today = options().now();
   const Millis day = timetext::dayStart(millis(instant(2025, 1, 29, 10, 0, 0, 0)));
   const Millis nextDay = timetext::nextDayStart(day);
   const struct {
@@ -201,7 +200,8 @@ TEST_F(DataWindowTest, TheChartDrawsTheChosenTypeOnItsDates) {
     for (const QString& part : c.told) EXPECT_TRUE(text.contains(part)) << text.toStdString();
 
     const auto* axis = qobject_cast<QDateTimeAxis*>(chart.chart()->axes(Qt::Horizontal).first());
-    EXPECT_EQ(axis->max().toMSecsSinceEpoch(), timetext::nextDayStart(timetext::dayStart(today)));
+    const Millis last = *window->trends().chosen()->lastStart;
+    EXPECT_EQ(axis->max().toMSecsSinceEpoch(), timetext::nextDayStart(timetext::dayStart(last)));
     EXPECT_EQ(axis->min().toMSecsSinceEpoch(), chart.data().from);
     const QList<QAbstractSeries*> series = chart.chart()->series();
     ASSERT_FALSE(series.isEmpty());
@@ -233,7 +233,6 @@ TEST_F(DataWindowTest, TheChartDrawsTheChosenTypeOnItsDates) {
 
 TEST_F(DataWindowTest, TheSpansSetTheDaysOnTheAxis) {
   auto window = open();
-  const Millis today = options().now();
   for (const int days : {7, 30, 90, 365}) {
     SCOPED_TRACE(days);
     auto& span = findWidget<QPushButton>(*window, ("span" + std::to_string(days)).c_str());
@@ -241,7 +240,8 @@ TEST_F(DataWindowTest, TheSpansSetTheDaysOnTheAxis) {
       ASSERT_TRUE(settle(*window, [&] { span.click(); }));
     }
     const ChartData& data = window->trends().chart().data();
-    EXPECT_EQ(data.to, timetext::nextDayStart(timetext::dayStart(today)));
+    EXPECT_EQ(data.to,
+              timetext::nextDayStart(timetext::dayStart(*window->trends().chosen()->lastStart)));
     // Whole local days: within an hour of `days` times 24 hours.
     EXPECT_NEAR(static_cast<double>(data.to - data.from), days * 24.0 * 3600 * 1000, 3600 * 1000);
     EXPECT_LE(data.buckets.size(), 400u);
@@ -355,6 +355,27 @@ TEST(DataWindowHistory, ScrollingDownLoadsTheOlderBatches) {
   }
   EXPECT_EQ(findWidget<QLabel>(window, "batchHeading").text(),
             QStringLiteral("已存储的批次（%1）").arg(stored));
+}
+
+// Two spellings of heart rate share the name 心率; each row says its own.
+TEST(DataWindowTypes, TypesSharingANameAreToldApart) {
+  test::DataFixture fixture;
+  SyncBatch batch{
+      .batchId = test::batchUuid(9), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
+  batch.samples = {
+      numberSample("a", kHeart, "2025-01-30T08:00:00Z", "2025-01-30T08:00:30Z", 60, "count/min"),
+      numberSample("b", "HKQuantityTypeIdentifierHeartRate", "2025-01-30T08:00:00Z",
+                   "2025-01-30T08:00:30Z", 70, "count/min"),
+      numberSample("c", kSteps, "2025-01-30T08:00:00Z", "2025-01-30T08:30:00Z", 70, "count")};
+  fixture.store(batch, instant(2025, 1, 30, 8, 0, 0, 0));
+  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  window.show();
+  auto& types = findWidget<QTableWidget>(window, "types");
+  ASSERT_TRUE(test::processUntil([&] { return types.rowCount() == 3; }));
+  std::set<QString> names;
+  for (int row = 0; row < 3; ++row) names.insert(types.item(row, 0)->text());
+  EXPECT_EQ(names, (std::set<QString>{"心率（quantity.heart_rate）",
+                                      "心率（HKQuantityTypeIdentifierHeartRate）", "步数"}));
 }
 
 TEST(DataWindowEmpty, SaysHowToGetData) {

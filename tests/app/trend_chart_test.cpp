@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/trends_tab.h"
 #include "storage/time_text.h"
 #include "tests/app/data_fixture.h"
 #include "tests/app/qt_wait.h"
@@ -66,6 +67,40 @@ TEST(BucketText, SaysTheSpanAndTheValueAsTheAggregateHasIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bucketText(c.bucket, c.how, c.unit, c.grain), c.text)
         << bucketText(c.bucket, c.how, c.unit, c.grain).toStdString();
+  }
+}
+
+// Spans end on the type's last day when the phone stopped before today, and
+// today otherwise; 全部 runs from the first day to the last.
+TEST(SpanOf, EndsOnTheLastDayWithDataOrToday) {
+  const Millis today = millis(instant(2025, 3, 20, 12, 0, 0, 0));
+  const auto day = [](int month, int date) {
+    return timetext::dayStart(millis(instant(2025, month, date, 12, 0, 0, 0)));
+  };
+  const auto typeWith = [](std::optional<Millis> first, std::optional<Millis> last) {
+    TypeInfo type;
+    type.firstStart = first;
+    type.lastStart = last;
+    return type;
+  };
+  const struct {
+    const char* name;
+    int days;
+    TypeInfo type;
+    std::optional<std::pair<Millis, Millis>> span;
+  } cases[] = {
+      {"current data", 7, typeWith(day(1, 1), today), std::pair{day(3, 14), day(3, 21)}},
+      {"stopped in february", 30, typeWith(day(1, 1), day(2, 10) + 5),
+       std::pair{day(1, 12), day(2, 11)}},
+      {"a clock ahead", 7, typeWith(day(1, 1), day(4, 1)), std::pair{day(3, 14), day(3, 21)}},
+      {"no parsed time", 7, typeWith(std::nullopt, std::nullopt),
+       std::pair{day(3, 14), day(3, 21)}},
+      {"everything", 0, typeWith(day(1, 5) + 7, day(2, 10) + 5), std::pair{day(1, 5), day(2, 11)}},
+      {"everything without a time", 0, typeWith(std::nullopt, std::nullopt), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spanOf(c.days, today, c.type), c.span);
   }
 }
 
