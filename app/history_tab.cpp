@@ -28,6 +28,10 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   header->resizeSection(1, 220);
   header->resizeSection(2, 90);
   header->resizeSection(3, 90);
+  // The device takes the room left, so the sizes stay beside the counts.
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(1, QHeaderView::Stretch);
+  header->resizeSection(4, 110);
   connect(batches_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryTab::scrolled);
   connect(batches_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryTab::scrolled);
   column->addWidget(batches_, 3);

@@ -9,8 +9,10 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/data_tables.h"
+#include "app/elided_label.h"
 #include "app/phone_text.h"
 #include "app/style.h"
 #include "storage/time_text.h"
@@ -107,10 +109,9 @@ QWidget* TrendsTab::buildChartPage() {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   auto* header = new QHBoxLayout;
-  title_ = style::label(QString(), style::sized(17, QFont::Bold));
+  title_ = new ElidedLabel;
+  title_->setFont(style::sized(17, QFont::Bold));
   title_->setObjectName(QStringLiteral("chartTitle"));
-  title_->setTextFormat(Qt::PlainText);
-  title_->setMinimumWidth(80);
   header->addWidget(title_, 1);
   spans_ = new QButtonGroup(this);
   for (const int days : kSpans) {
@@ -183,6 +184,9 @@ void TrendsTab::showTypes(std::vector<TypeInfo> types) {
   if (types.empty()) return showEmpty();
   const std::string was = chosen() ? chosen()->type : std::string();
   types_ = std::move(types);
+  // The types with the most samples first, where the eye starts.
+  std::stable_sort(types_.begin(), types_.end(),
+                   [](const TypeInfo& a, const TypeInfo& b) { return a.count > b.count; });
   namesTaken_.clear();
   for (const TypeInfo& type : types_) ++namesTaken_[type.name];
   int keep = 0;
@@ -206,7 +210,7 @@ void TrendsTab::showTypes(std::vector<TypeInfo> types) {
 void TrendsTab::choose(int row) {
   if (row < 0 || row >= static_cast<int>(types_.size()) || row == chosenRow_) return;
   chosenRow_ = row;
-  title_->setText(shownName(types_[static_cast<std::size_t>(row)], 60));
+  title_->setFullText(shownName(types_[static_cast<std::size_t>(row)]));
   Q_EMIT chartWanted();
 }
 

@@ -26,6 +26,8 @@ class QTableWidget;
 
 namespace dovra {
 
+class ElidedLabel;
+
 // The spans the chart offers, in days; 0 is everything stored.
 inline constexpr int kSpans[] = {7, 30, 90, 365, 0};
 
@@ -80,7 +82,7 @@ class TrendsTab : public QWidget {
   QWidget* chartPage_ = nullptr;
   QWidget* progressPage_ = nullptr;
   QLabel* empty_ = nullptr;
-  QLabel* title_ = nullptr;
+  ElidedLabel* title_ = nullptr;
   QLabel* progressNote_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QButtonGroup* spans_ = nullptr;

@@ -44,10 +44,11 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Runs the event loop until `done()` or a minute passes.
+// Runs the event loop until `done()` or ten minutes pass (a first cache build
+// of a year takes a while).
 template <class Predicate>
 bool loopUntil(Predicate done) {
-  const auto limit = Clock::now() + std::chrono::minutes(1);
+  const auto limit = Clock::now() + std::chrono::minutes(10);
   while (!done()) {
     if (Clock::now() > limit) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -67,7 +68,7 @@ double openOnce(Executor& executor, Model& model, const DataWindowOptions& optio
   DataWindow window(executor, model, options);
   window.show();
   if (!loopUntil([&] { return charted(window); }))
-    std::fprintf(stderr, "no chart after a minute\n");
+    std::fprintf(stderr, "no chart after ten minutes\n");
   return msSince(start);
 }
 
@@ -121,8 +122,13 @@ int takeShots(Executor& executor, Model& model, const DataWindowOptions& options
   window.show();
   loopUntil([&] { return charted(window); });
   auto* types = window.findChild<QTableWidget*>(QStringLiteral("types"));
-  for (int row = 0; row < types->rowCount(); ++row) {
-    if (types->item(row, 0)->text() == QStringLiteral("心率")) types->setCurrentCell(row, 0);
+  // The first heart rate listed (the list runs from the most samples down);
+  // two spellings of it show their own texts after the name.
+  for (int row = types->rowCount() - 1; row >= 0; --row) {
+    const QString name = types->item(row, 0)->text();
+    if (name == QStringLiteral("心率") || name.startsWith(QStringLiteral("心率（"))) {
+      types->setCurrentCell(row, 0);
+    }
   }
   loopUntil([&] { return charted(window) && window.trends().chosen()->name == "心率"; });
   // Let the chart's scene draw its new series before the picture.

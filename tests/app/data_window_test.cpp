@@ -16,6 +16,7 @@
 
 #include "app/data_tables.h"
 #include "app/deletions_tab.h"
+#include "app/elided_label.h"
 #include "app/history_tab.h"
 #include "app/phone_text.h"
 #include "app/trends_tab.h"
@@ -267,7 +268,7 @@ TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   ASSERT_GE(hostile, 0) << "the type is listed escaped";
   EXPECT_TRUE(cell(types, hostile, 0).startsWith("\\x1B[2J<b>"));
   ASSERT_TRUE(choose(*window, types, hostile));
-  auto& title = findWidget<QLabel>(*window, "chartTitle");
+  auto& title = findWidget<ElidedLabel>(*window, "chartTitle");
   EXPECT_EQ(title.textFormat(), Qt::PlainText);
   EXPECT_EQ(title.text(), phoneText(kHostile));
   // The chart draws its axis titles as rich text; the phone's unit is escaped for it.
@@ -283,7 +284,10 @@ TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   EXPECT_EQ(cell(types, longRow, 0).size(), kShownCharacters);
   EXPECT_TRUE(cell(types, longRow, 0).endsWith(u'…'));
   ASSERT_TRUE(choose(*window, types, longRow));
-  EXPECT_LE(title.text().size(), 60);
+  // Cut to the room the title has, beside the span buttons.
+  EXPECT_TRUE(title.text().endsWith(u'…')) << title.text().toStdString();
+  EXPECT_LE(title.fontMetrics().horizontalAdvance(title.text()), title.width());
+  EXPECT_LT(title.geometry().right(), findWidget<QWidget>(*window, "span7").geometry().left());
   EXPECT_EQ(types.width(), TrendsTab::kListWidth) << "the list keeps its width";
   EXPECT_LE(window->width(), 1120) << "the window did not grow to the text";
 
