@@ -32,13 +32,16 @@ ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis
 
 }  // namespace
 
-struct DataWindow::Overview {
-  bool ready = false;
-  std::vector<TypeInfo> types;
+struct DataWindow::Listing {
   std::vector<BatchRow> batches;
   std::int64_t batchCount = 0;
   std::vector<DeletionCount> byType;
   std::vector<Deletion> newest;
+};
+
+struct DataWindow::Overview {
+  bool ready = false;
+  std::vector<TypeInfo> types;
 };
 
 DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options, QWidget* parent)
@@ -107,6 +110,11 @@ void DataWindow::reload() {
   auto toMain = DataWorker::courier(this);
   const DataWorker* worker = worker_.get();
   std::function<Overview(DataView&)> question = [toMain, worker, pageRows, this](DataView& view) {
+    // The history and the deletions first: they need no cache, so they show
+    // while a first build of it runs.
+    Listing listing{view.batches(std::nullopt, pageRows), view.batchCount(), view.deletionsByType(),
+                    view.newestDeletions(DeletionsTab::kNewest)};
+    toMain([this, listing] { showListing(listing); });
     Clock::time_point told{};
     Overview overview;
     // The worker outlives every question it runs.
@@ -118,10 +126,6 @@ void DataWindow::reload() {
       return !worker->stopping();
     });
     overview.types = view.types();
-    overview.batchCount = view.batchCount();
-    overview.batches = view.batches(std::nullopt, pageRows);
-    overview.byType = view.deletionsByType();
-    overview.newest = view.newestDeletions(DeletionsTab::kNewest);
     return overview;
   };
   worker_->ask<Overview>(
@@ -129,11 +133,14 @@ void DataWindow::reload() {
       [this](const QString& why) { failed(why); });
 }
 
+void DataWindow::showListing(const Listing& listing) {
+  history_->showBatches(listing.batches, listing.batchCount);
+  deletions_->display(listing.byType, listing.newest);
+}
+
 void DataWindow::showOverview(Overview overview) {
   loading_ = false;
   problem_->clear();
-  history_->showBatches(std::move(overview.batches), overview.batchCount);
-  deletions_->display(overview.byType, overview.newest);
   if (overview.types.empty()) {
     trends_->showEmpty();
     Q_EMIT refreshed();

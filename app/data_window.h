@@ -66,9 +66,11 @@ class DataWindow : public QWidget {
   void refreshed();
 
  private:
+  struct Listing;
   struct Overview;
 
   void reload();
+  void showListing(const Listing& listing);
   void showOverview(Overview overview);
   void askChart();
   void askMoreBatches();

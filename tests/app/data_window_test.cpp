@@ -314,6 +314,39 @@ TEST_F(DataWindowTest, AStoredBatchIsShownAfterTheNextRefresh) {
   EXPECT_EQ(cell(types, rowOf(types, 0, "心率"), 1), "5");
 }
 
+// A burst of stored batches brings one refresh, not one per batch.
+TEST_F(DataWindowTest, RefreshesComeAtMostOncePerInterval) {
+  auto window = open();
+  int refreshes = 0;
+  QObject::connect(window.get(), &DataWindow::refreshed, [&] { ++refreshes; });
+  for (int k = 0; k < 10; ++k) window->dataChanged();
+  ASSERT_TRUE(test::processUntil([&] { return refreshes > 0; }));
+  // Several intervals (of 50 ms here) pass without another.
+  test::processUntil([] { return false; }, std::chrono::milliseconds(400));
+  EXPECT_EQ(refreshes, 1);
+}
+
+// The connection table follows the receiver's diary as it reports.
+TEST_F(DataWindowTest, TheDiaryTableFollowsTheReceiver) {
+  auto window = open();
+  DiarySnapshot diary;
+  auto& timedOut = diary.outcomes[static_cast<std::size_t>(Outcome::timedOut)];
+  timedOut.count = 3;
+  timedOut.last = instant(2025, 1, 31, 9, 30, 0, 0);
+  timedOut.peer = "192.168.1.9";
+  auto& failed = diary.outcomes[static_cast<std::size_t>(Outcome::writeFailed)];
+  failed.count = 1;
+  failed.reason = DovraError::Reason::diskFull;
+  model->receiver()->diary(diary);
+  auto& table = findWidget<QTableWidget>(*window, "diary");
+  const int row = rowOf(table, 0, "连接超时");
+  ASSERT_GE(row, 0);
+  ASSERT_TRUE(test::processUntil([&] { return cell(table, row, 1) == "3"; }));
+  EXPECT_EQ(cell(table, row, 2), localTime(millis(instant(2025, 1, 31, 9, 30, 0, 0))));
+  EXPECT_EQ(cell(table, row, 3), "192.168.1.9");
+  EXPECT_GE(rowOf(table, 0, "写入失败（磁盘已满）"), 0);
+}
+
 // Windows destroyed at every stage of their first queries; their answers
 // find nothing, and the next window still gets its own.
 TEST_F(DataWindowTest, AWindowGoneMidQueryIsLeftAlone) {
