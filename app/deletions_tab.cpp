@@ -42,8 +42,8 @@ DeletionsTab::DeletionsTab(QWidget* parent) : QWidget(parent) {
   right->addWidget(heading);
   newest_ = dataTable("newestDeletions",
                       {QStringLiteral("UUID"), QStringLiteral("类型"), QStringLiteral("删除时间")});
-  newest_->horizontalHeader()->resizeSection(0, 330);
-  newest_->horizontalHeader()->resizeSection(1, 230);
+  newest_->horizontalHeader()->resizeSection(0, 320);
+  newest_->horizontalHeader()->resizeSection(1, 210);
   right->addWidget(newest_);
   row->addLayout(right, 1);
 }

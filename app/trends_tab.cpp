@@ -98,7 +98,7 @@ QWidget* TrendsTab::buildList() {
   list_ =
       dataTable("types", {QStringLiteral("类型"), QStringLiteral("条数"), QStringLiteral("最近")});
   list_->setFixedWidth(kListWidth);
-  list_->horizontalHeader()->resizeSection(0, 140);
+  list_->horizontalHeader()->resizeSection(0, 190);
   list_->horizontalHeader()->resizeSection(1, 80);
   connect(list_, &QTableWidget::currentCellChanged, this, [this](int row) { choose(row); });
   return list_;

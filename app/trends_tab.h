@@ -57,7 +57,7 @@ class TrendsTab : public QWidget {
   TrendChart& chart() { return *chart_; }
 
   // The list's fixed width: whatever the phone names a type, the chart keeps its room.
-  static constexpr int kListWidth = 380;
+  static constexpr int kListWidth = 420;
 
   static constexpr const char* kEmpty = "还没有数据：在 iPhone 上点「立即同步」";
 
