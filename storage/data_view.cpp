@@ -52,9 +52,8 @@ DataView::DataView(const std::filesystem::path& dataFolder,
   try {
     state_->cache = std::make_unique<DayCache>(cacheFolder, dataFolder, state_->db.get());
   } catch (const DovraError& error) {
-    if (error.kind() == DovraError::database &&
-        !std::filesystem::exists(layout::database(dataFolder)))
-      throw;
+    // Failures of the database itself come out; the cache's own are files.
+    if (error.kind() != DovraError::files) throw;
     // Without a cache the history still reads, more slowly, and series wait.
   }
 }

@@ -30,14 +30,22 @@ constexpr const char* kCacheSchema =
     "CREATE TABLE IF NOT EXISTS samples (uuid TEXT PRIMARY KEY, type_id INTEGER NOT NULL,"
     "  start INTEGER, sday INTEGER, eday INTEGER, unit TEXT, numeric INTEGER NOT NULL,"
     "  textual INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS samples_by_start ON samples (type_id, sday, start);"
-    "CREATE INDEX IF NOT EXISTS samples_by_end ON samples (type_id, eday);"
     "CREATE TABLE IF NOT EXISTS days (type_id INTEGER, day INTEGER, source TEXT,"
     "  n INTEGER, vn INTEGER, vsum REAL, vmin REAL, vmax REAL, en INTEGER, covered INTEGER,"
     "  PRIMARY KEY (type_id, day, source)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS batches (db_rowid INTEGER PRIMARY KEY, received_at TEXT,"
     "  batch_id TEXT);"
     "CREATE INDEX IF NOT EXISTS batches_by_time ON batches (received_at, batch_id);";
+
+}  // namespace
+
+// Made once the first build is done: kept up row by row during the build, the
+// two indexes took most of its time.
+const char* const kSampleIndexes =
+    "CREATE INDEX IF NOT EXISTS samples_by_start ON samples (type_id, sday, start);"
+    "CREATE INDEX IF NOT EXISTS samples_by_end ON samples (type_id, eday);";
+
+namespace {
 
 std::string hex(std::uint64_t value) {
   char text[17];
@@ -91,6 +99,10 @@ void DayCache::Impl::open() {
     cache = sqlite::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite::exec(cache.get(), "PRAGMA journal_mode=WAL");
     sqlite::exec(cache.get(), "PRAGMA synchronous=NORMAL");
+    // A build touches index pages all over the file: keep them in memory,
+    // and copy the log back less often.
+    sqlite::exec(cache.get(), "PRAGMA cache_size=-32768");
+    sqlite::exec(cache.get(), "PRAGMA wal_autocheckpoint=8192");
     sqlite::exec(cache.get(), kCacheSchema);
     return 0;
   });

@@ -44,7 +44,7 @@ class DayCache {
   using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
   // Rows read from the database per transaction.
-  static constexpr int kChunkRows = 2000;
+  static constexpr int kChunkRows = 5000;
 
   // $XDG_CACHE_HOME/dovra when that is an absolute path, else
   // ~/.cache/dovra. Throws std::runtime_error when there is no home folder.

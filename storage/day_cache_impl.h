@@ -124,6 +124,9 @@ void insertEntry(sqlite3_stmt* insert, const Entry& entry);
 void writeDays(sqlite3* cache, const DayMap& days, bool merge);
 
 std::int64_t single(sqlite3* db, const char* sql);
+
+// The cache's indexes of samples by type and day, made when a build ends.
+extern const char* const kSampleIndexes;
 // The batch id of the row `rowid` of ingest_batches; "" when there is none.
 std::string batchIdAt(sqlite3* db, const std::string& rowid);
 

@@ -192,6 +192,7 @@ bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::in
       counts.write(cache.get());
       if (!chunk.empty()) setMeta("scan_after", chunk.back().uuid);
       if (last) {
+        sqlite::exec(cache.get(), kSampleIndexes);
         setMeta("applied", upto);
         setMeta("applied_id", uptoId);
         setMeta("built", "1");

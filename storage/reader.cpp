@@ -65,15 +65,18 @@ double SampleRow::real(int column) const { return sqlite3_column_double(statemen
 
 void DataReader::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
 
-DataReader::DataReader(const std::filesystem::path& dataFolder)
+DataReader::DataReader(const std::filesystem::path& dataFolder, int countChunk)
     : file_(layout::database(dataFolder)),
-      db_(sqlite::open(file_, SQLITE_OPEN_READONLY).release()) {}
+      db_(sqlite::open(file_, SQLITE_OPEN_READONLY).release()),
+      countChunk_(countChunk) {}
 
 DataReader::~DataReader() = default;
 
+// Every statement here is a transaction of its own, and none does more than
+// a bounded amount of work: a single transaction over millions of samples
+// held the lock for seconds, past the busy timeout of the receiver's commit.
 DataSummary DataReader::summary() {
   DataSummary summary;
-  sqlite::Transaction transaction(db_.get(), "BEGIN");
   const auto batches =
       sqlite::prepare(db_.get(), "SELECT count(*), max(received_at) FROM ingest_batches");
   sqlite::step(batches.get());
@@ -85,16 +88,65 @@ DataSummary DataReader::summary() {
   sqlite::step(tombstones.get());
   summary.tombstones = sqlite3_column_int64(tombstones.get(), 0);
 
-  const auto types = sqlite::prepare(db_.get(),
-                                     "SELECT type, count(*), min(start_at), max(start_at) FROM "
-                                     "samples GROUP BY type ORDER BY type");
-  while (sqlite::step(types.get())) {
-    summary.types.push_back({text(types.get(), 0), sqlite3_column_int64(types.get(), 1),
-                             text(types.get(), 2), text(types.get(), 3)});
-    summary.samples += summary.types.back().count;
+  // The types one index seek at a time, each type's ends by the index too.
+  const auto lowest = sqlite::prepare(db_.get(), "SELECT type FROM samples ORDER BY type LIMIT 1");
+  const auto above =
+      sqlite::prepare(db_.get(), "SELECT type FROM samples WHERE type > ?1 ORDER BY type LIMIT 1");
+  const auto first = sqlite::prepare(db_.get(), "SELECT min(start_at) FROM samples WHERE type=?1");
+  const auto last = sqlite::prepare(db_.get(), "SELECT max(start_at) FROM samples WHERE type=?1");
+  std::optional<std::string> after;
+  for (;;) {
+    sqlite3_stmt* next = after ? above.get() : lowest.get();
+    if (after) sqlite::bind(next, 1, *after);
+    if (!sqlite::step(next)) break;
+    TypeSummary type;
+    type.type = text(next, 0);
+    sqlite3_reset(next);
+    for (sqlite3_stmt* end : {first.get(), last.get()}) {
+      sqlite::bind(end, 1, type.type);
+      sqlite::step(end);
+      (end == first.get() ? type.firstStart : type.lastStart) = text(end, 0);
+      sqlite3_reset(end);
+    }
+    type.count = countSamples(type.type);
+    // A type whose samples all went meanwhile is left out.
+    if (type.count > 0) {
+      summary.samples += type.count;
+      summary.types.push_back(type);
+    }
+    after = type.type;
   }
-  transaction.commit();
   return summary;
+}
+
+// Walks the (type, start_at) index countChunk_ entries per statement, each
+// chunk continuing after the (start_at, rowid) key where the last one ended.
+std::int64_t DataReader::countSamples(const std::string& type) {
+  std::optional<std::pair<std::string, std::int64_t>> after;
+  const std::string range = " AND (start_at, rowid) > (?2, ?3)";
+  std::int64_t count = 0;
+  for (;;) {
+    const auto boundary = sqlite::prepare(
+        db_.get(), "SELECT start_at, rowid FROM samples WHERE type=?1" + (after ? range : "") +
+                       " ORDER BY start_at, rowid LIMIT 1 OFFSET " +
+                       std::to_string(countChunk_ - 1));
+    const auto rest = sqlite::prepare(
+        db_.get(), "SELECT count(*) FROM samples WHERE type=?1" + (after ? range : ""));
+    for (sqlite3_stmt* statement : {boundary.get(), rest.get()}) {
+      sqlite::bind(statement, 1, type);
+      if (after) {
+        sqlite::bind(statement, 2, after->first);
+        if (sqlite3_bind_int64(statement, 3, after->second) != SQLITE_OK)
+          throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
+      }
+    }
+    if (!sqlite::step(boundary.get())) {
+      sqlite::step(rest.get());
+      return count + sqlite3_column_int64(rest.get(), 0);
+    }
+    count += countChunk_;
+    after.emplace(text(boundary.get(), 0), sqlite3_column_int64(boundary.get(), 1));
+  }
 }
 
 std::vector<StoredBatch> DataReader::batches() {

@@ -89,8 +89,12 @@ class DataReader {
   // Rows per chunk of forEachSample.
   static constexpr int kChunkRows = 5000;
 
-  // Opens the database of the data folder `dataFolder` read-only.
-  explicit DataReader(const std::filesystem::path& dataFolder);
+  // Index entries counted per transaction by summary().
+  static constexpr int kCountChunk = 50000;
+
+  // Opens the database of the data folder `dataFolder` read-only. Tests may
+  // count in smaller chunks.
+  explicit DataReader(const std::filesystem::path& dataFolder, int countChunk = kCountChunk);
   ~DataReader();
   DataReader(const DataReader&) = delete;
   DataReader& operator=(const DataReader&) = delete;
@@ -98,8 +102,10 @@ class DataReader {
   // The database file.
   const std::filesystem::path& file() const { return file_; }
 
-  // Batches, tombstones, and samples per type, read in one transaction so
-  // that the figures agree with each other.
+  // Batches, tombstones, and samples per type. Each figure is read in short
+  // transactions (a type's samples are counted kCountChunk index entries at
+  // a time), so a batch stored meanwhile may show in some figures and not in
+  // others; `samples` is always the sum of the types' counts.
   DataSummary summary();
 
   // Every stored batch, in batch id order, read in one statement.
@@ -125,8 +131,11 @@ class DataReader {
     void operator()(sqlite3* db) const;
   };
 
+  std::int64_t countSamples(const std::string& type);
+
   std::filesystem::path file_;
   std::unique_ptr<sqlite3, Close> db_;
+  int countChunk_;
 };
 
 }  // namespace dovra

@@ -106,6 +106,15 @@ std::optional<std::int64_t> parse(std::string_view text) {
 
 std::int64_t dayStart(std::int64_t instant) {
   const std::tm day = local(instant);
+  // Most days: the clock reads 00:00:00 that many seconds earlier, and a
+  // second before that it is another day. mktime would do, but it reads the
+  // zone's rules anew on every call, which a cache build makes millions of.
+  const std::int64_t second = instant - ((instant % kSecond) + kSecond) % kSecond;
+  const std::int64_t guess = second - (day.tm_hour * 3600 + day.tm_min * 60 + day.tm_sec) * kSecond;
+  const std::tm guessed = local(guess);
+  if (guessed.tm_hour == 0 && guessed.tm_min == 0 && guessed.tm_sec == 0 &&
+      sameDate(guessed, day) && !sameDate(local(guess - kSecond), day))
+    return guess;
   std::tm midnight = day;
   midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
   midnight.tm_isdst = -1;

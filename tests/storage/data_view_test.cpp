@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/storage/storage_helpers.h"
+#include "tests/support/files.h"
 
 namespace dovra {
 namespace {
@@ -40,22 +41,29 @@ class DataViewHistory : public testing_support::IngestTest {
   }
 };
 
+// With the order kept in the cache, and without: a cache folder that is a
+// file holds no cache, and the history still reads.
 TEST_F(DataViewHistory, PagesRunNewestFirstToTheEnd) {
-  DataView view(temp.path(), cache.path());
-  EXPECT_EQ(view.batchCount(), 5);
-  for (const int limit : {1, 2, 3, 5, 10}) {
-    SCOPED_TRACE(limit);
-    std::vector<std::string> ids;
-    std::optional<BatchCursor> cursor;
-    for (;;) {
-      const auto page = view.batches(cursor, limit);
-      ASSERT_LE(page.size(), static_cast<std::size_t>(limit));
-      for (const BatchRow& row : page) ids.push_back(row.batchId);
-      if (page.size() < static_cast<std::size_t>(limit)) break;
-      cursor = BatchCursor{page.back().receivedAt, page.back().batchId};
+  test::writeFile(cache.path() / "file", "not a folder");
+  for (const auto& folder : {cache.path() / "cache", cache.path() / "file"}) {
+    SCOPED_TRACE(folder.filename().string());
+    DataView view(temp.path(), folder);
+    EXPECT_EQ(view.refresh(), folder.filename() == "cache");
+    EXPECT_EQ(view.batchCount(), 5);
+    for (const int limit : {1, 2, 3, 5, 10}) {
+      SCOPED_TRACE(limit);
+      std::vector<std::string> ids;
+      std::optional<BatchCursor> cursor;
+      for (;;) {
+        const auto page = view.batches(cursor, limit);
+        ASSERT_LE(page.size(), static_cast<std::size_t>(limit));
+        for (const BatchRow& row : page) ids.push_back(row.batchId);
+        if (page.size() < static_cast<std::size_t>(limit)) break;
+        cursor = BatchCursor{page.back().receivedAt, page.back().batchId};
+      }
+      EXPECT_EQ(ids, (std::vector<std::string>{batchId(5), batchId(4), batchId(3), batchId(2),
+                                               batchId(1)}));
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{batchId(5), batchId(4), batchId(3), batchId(2),
-                                             batchId(1)}));
   }
 }
 

@@ -195,8 +195,14 @@ TEST_P(DayCacheFollows, BatchesThatReplaceAndDeleteSamples) {
   EXPECT_EQ(types, (std::vector<std::string>{kSleep, kSteps, kHeart, kNewNumber}));
 }
 
+std::string rawFileName(const testing::TestParamInfo<RawFile>& info) {
+  const char* const names[] = {"kept", "removed", "altered"};
+  return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(RawFiles, DayCacheFollows,
-                         testing::Values(RawFile::kept, RawFile::removed, RawFile::altered));
+                         testing::Values(RawFile::kept, RawFile::removed, RawFile::altered),
+                         rawFileName);
 
 TEST_F(DayCacheTest, ADeletedOrDamagedCacheIsRebuilt) {
   const std::function<void(const std::filesystem::path&)> harms[] = {

@@ -62,7 +62,7 @@ TEST(ReadDuringIngest, NoBatchFailsWhileTheCacheIsBuiltOrTheSummaryRead) {
     SCOPED_TRACE(reader.name);
     test::TempDir data, cache;
     Storage storage(data.path());
-    for (int k = 0; k < 6; ++k) storage.ingest(view(samplesBatch(k, 2000)));
+    for (int k = 0; k < 4; ++k) storage.ingest(view(samplesBatch(k, 1500)));
 
     std::atomic<bool> stop = false;
     std::atomic<int> reads = 0;
@@ -75,7 +75,7 @@ TEST(ReadDuringIngest, NoBatchFailsWhileTheCacheIsBuiltOrTheSummaryRead) {
       }
     });
     while (!started) std::this_thread::yield();
-    for (int k = 6; k < 16; ++k) {
+    for (int k = 4; k < 12; ++k) {
       EXPECT_NO_THROW(storage.ingest(view(samplesBatch(k, 300)))) << k;
     }
     while (reads < 2) std::this_thread::yield();

@@ -98,6 +98,36 @@ TEST_F(DataReaderFilled, SummaryCountsEveryTable) {
   EXPECT_EQ(reader.sampleTypes(), std::vector<std::string>{"heart"});
 }
 
+// Counting walks the index in chunks: ties of start_at across a chunk's end
+// and types of every size must come out whole.
+class DataReaderChunks : public testing_support::IngestTest {};
+
+TEST_F(DataReaderChunks, SummaryCountsAsInOneGo) {
+  std::vector<std::string> samples;
+  for (int i = 0; i < 7; ++i)
+    samples.push_back(
+        sampleAt("A-" + std::to_string(i), "a", "2024-05-01T09:00:00Z", R"("value":1)"));
+  for (int i = 0; i < 5; ++i)
+    samples.push_back(sampleAt("B-" + std::to_string(i), "b",
+                               "2024-05-0" + std::to_string(1 + i % 2) + "T09:00:00Z",
+                               R"("value":2)"));
+  samples.push_back(sampleAt("C-0", "c", "2024-05-03T09:00:00Z", R"("value":3)"));
+  ingest(batchJson(kBatchA, samples));
+  const DataSummary expected{
+      .batches = 1,
+      .lastReceipt = "2024-05-05T14:03:07.250Z",
+      .tombstones = 0,
+      .samples = 13,
+      .types = {{"a", 7, "2024-05-01T09:00:00Z", "2024-05-01T09:00:00Z"},
+                {"b", 5, "2024-05-01T09:00:00Z", "2024-05-02T09:00:00Z"},
+                {"c", 1, "2024-05-03T09:00:00Z", "2024-05-03T09:00:00Z"}},
+  };
+  for (const int chunk : {1, 2, 3, 5, 6, 7, 8, DataReader::kCountChunk}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(DataReader(temp.path(), chunk).summary(), expected);
+  }
+}
+
 TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
   const struct {
     const char* name;
