@@ -150,6 +150,9 @@ void TrendChart::addBars() {
   auto* lower = new QLineSeries;
   lower->append({{static_cast<double>(data_.from), 0}, {static_cast<double>(data_.to), 0}});
   auto* bars = new QAreaSeries(upper, lower);
+  // An area series does not own its edges; as its children they go with it.
+  upper->setParent(bars);
+  lower->setParent(bars);
   bars->setColor(style::teal());
   bars->setBorderColor(style::teal());
   attach(bars);
@@ -173,6 +176,8 @@ void TrendChart::addBand() {
     high = i == 0 ? bucket.max : std::max(high, bucket.max);
   }
   auto* band = new QAreaSeries(top, bottom);
+  top->setParent(band);
+  bottom->setParent(band);
   band->setColor(faded(style::teal(), 60));
   band->setBorderColor(faded(style::teal(), 0));
   attach(band);

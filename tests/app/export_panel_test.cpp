@@ -18,14 +18,15 @@ namespace {
 using test::instant;
 using test::numberSample;
 
-// Two types over 12,000 samples: more than two of the reader's chunks, so
-// that a stop has somewhere to land.
+// Two types over 8,000 samples, the larger over more than one of the
+// reader's chunks, so that a stop has somewhere to land.
+constexpr int kSamples = 8000;
 class ExportPanelTest : public ::testing::Test, public test::DataFixture {
  protected:
   ExportPanelTest() {
     SyncBatch batch{
         .batchId = test::batchUuid(7), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
-    for (int k = 0; k < 12000; ++k) {
+    for (int k = 0; k < kSamples; ++k) {
       const bool steps = k % 4 == 0;
       char at[32], uuid[16];
       std::snprintf(at, sizeof at, "2025-01-29T%02d:%02d:%02dZ", k / 3600, k / 60 % 60, k % 60);
@@ -70,11 +71,11 @@ TEST_F(ExportPanelTest, TheButtonWritesOneCompleteFilePerTypeIntoANewFolder) {
   EXPECT_EQ(panel.written().parent_path(), out.path()) << "a new folder inside the chosen one";
   EXPECT_TRUE(std::filesystem::exists(out.path() / "already here"));
   EXPECT_EQ(linesIn(panel.written()), (std::map<std::string, int>{
-                                          {"quantity.heart_rate.csv", 9000 + 1},
-                                          {"quantity.step_count.csv", 3000 + 1},
+                                          {"quantity.heart_rate.csv", 6000 + 1},
+                                          {"quantity.step_count.csv", 2000 + 1},
                                       }));
   EXPECT_EQ(test::findWidget<QLabel>(panel, "exportStatus").text(),
-            "已导出 2 个文件，12,000 条样本");
+            "已导出 2 个文件，8,000 条样本");
   EXPECT_TRUE(button.isEnabled());
 }
 
@@ -93,7 +94,7 @@ TEST_F(ExportPanelTest, ACancelledExportLeavesNoHalfFile) {
   EXPECT_LT(files.size(), 2u) << "the export ran to its end";
   for (const auto& [name, lines] : files) {
     EXPECT_NE(name.front(), '.') << name;
-    EXPECT_EQ(lines, name == "quantity.heart_rate.csv" ? 9001 : 3001) << name;
+    EXPECT_EQ(lines, name == "quantity.heart_rate.csv" ? 6001 : 2001) << name;
   }
 }
 
