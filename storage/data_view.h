@@ -81,7 +81,9 @@ struct BatchRow {
   std::string device;              // empty when the phone sent none
   std::int64_t samples = 0, deletions = 0;
   std::optional<std::uintmax_t> rawBytes;  // nothing when the file is gone
-  std::int64_t rowid = 0;                  // its row in the database, which never changes
+  // Its row in the database, which never changes (a member added to the
+  // first form of this header: the history's pages fetch rows by it).
+  std::int64_t rowid = 0;
 };
 
 // Where a page of the history ends; pass it back for the next page.
@@ -113,7 +115,9 @@ class DataView {
   // is none (or it belongs to another database or zone), otherwise applies
   // the batches stored since. `progress` gets (done, total) now and then and
   // returns false to stop early (the cache stays valid, just behind).
-  // Returns true when the cache is current.
+  // Returns true when the cache is current; false as well when the cache
+  // folder cannot hold a cache (the history reads without one), and kind
+  // files when the cache folder fails midway.
   bool refresh(const std::function<bool(std::int64_t done, std::int64_t total)>& progress = {});
   bool cacheReady() const;
 

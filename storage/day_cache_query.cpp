@@ -73,6 +73,42 @@ std::optional<Bucket> dayBucket(Millis day, Aggregate how,
   return bucket;
 }
 
+// The buckets of the days of type `typeId` that overlap [from, to).
+std::vector<Bucket> dayBuckets(sqlite3* cache, std::int64_t typeId, Aggregate how, Millis from,
+                               Millis to) {
+  const auto days = sqlite::prepare(cache,
+                                    "SELECT day, source, n, vn, vsum, vmin, vmax, en, covered "
+                                    "FROM days WHERE type_id=?1 AND day>=?2 AND day<?3 "
+                                    "ORDER BY day, source");
+  bindInt(days.get(), 1, typeId);
+  bindInt(days.get(), 2, timetext::dayStart(from));
+  bindInt(days.get(), 3, to);
+  std::vector<Bucket> buckets;
+  std::optional<Millis> day;
+  std::vector<std::pair<std::string, DayTotals>> rows;
+  const auto flush = [&] {
+    if (!day) return;
+    if (auto bucket = dayBucket(*day, how, rows)) buckets.push_back(*bucket);
+    rows.clear();
+  };
+  while (sqlite::step(days.get())) {
+    const Millis at = sqlite3_column_int64(days.get(), 0);
+    if (day != at) flush();
+    day = at;
+    DayTotals totals;
+    totals.n = sqlite3_column_int64(days.get(), 2);
+    totals.vn = sqlite3_column_int64(days.get(), 3);
+    totals.vsum = sqlite3_column_double(days.get(), 4);
+    totals.vmin = sqlite3_column_double(days.get(), 5);
+    totals.vmax = sqlite3_column_double(days.get(), 6);
+    totals.en = sqlite3_column_int64(days.get(), 7);
+    totals.covered = sqlite3_column_int64(days.get(), 8);
+    rows.emplace_back(columnString(days.get(), 1), totals);
+  }
+  flush();
+  return buckets;
+}
+
 }  // namespace
 
 Series emptySeries(const std::string& type) {
@@ -140,35 +176,7 @@ Series DayCache::series(const std::string& type, Millis from, Millis to) {
           sqlite3_column_int64(stats.get(), series.how == Aggregate::duration ? 4 : 3);
       series.unit = commonUnit(cache, id);
 
-      const auto days =
-          sqlite::prepare(cache,
-                          "SELECT day, source, n, vn, vsum, vmin, vmax, en, covered FROM days "
-                          "WHERE type_id=?1 AND day>=?2 AND day<?3 ORDER BY day, source");
-      bindInt(days.get(), 1, id);
-      bindInt(days.get(), 2, timetext::dayStart(from));
-      bindInt(days.get(), 3, to);
-      std::optional<Millis> day;
-      std::vector<std::pair<std::string, DayTotals>> rows;
-      const auto flush = [&] {
-        if (!day) return;
-        if (auto bucket = dayBucket(*day, series.how, rows)) series.buckets.push_back(*bucket);
-        rows.clear();
-      };
-      while (sqlite::step(days.get())) {
-        const Millis at = sqlite3_column_int64(days.get(), 0);
-        if (day != at) flush();
-        day = at;
-        DayTotals totals;
-        totals.n = sqlite3_column_int64(days.get(), 2);
-        totals.vn = sqlite3_column_int64(days.get(), 3);
-        totals.vsum = sqlite3_column_double(days.get(), 4);
-        totals.vmin = sqlite3_column_double(days.get(), 5);
-        totals.vmax = sqlite3_column_double(days.get(), 6);
-        totals.en = sqlite3_column_int64(days.get(), 7);
-        totals.covered = sqlite3_column_int64(days.get(), 8);
-        rows.emplace_back(columnString(days.get(), 1), totals);
-      }
-      flush();
+      series.buckets = dayBuckets(cache, id, series.how, from, to);
       return series;
     });
   } catch (const CacheFailure&) {

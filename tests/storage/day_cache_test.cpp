@@ -204,6 +204,28 @@ INSTANTIATE_TEST_SUITE_P(RawFiles, DayCacheFollows,
                          testing::Values(RawFile::kept, RawFile::removed, RawFile::altered),
                          rawFileName);
 
+TEST_F(DayCacheTest, AStoppedRefreshGoesOnWhereItStopped) {
+  DataView view(temp.path(), cache.path());
+  ASSERT_TRUE(view.refresh());
+  ingest(batchText(kBatch2,
+                   {sample("h6", kHeart, "2024-03-09T16:00:00Z", "2024-03-09T16:00:00Z", 40)}));
+  ingest(batchText(kBatch3,
+                   {sample("h7", kHeart, "2024-03-09T17:00:00Z", "2024-03-09T17:00:00Z", 140)}));
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  EXPECT_FALSE(view.refresh([&](std::int64_t done, std::int64_t total) {
+    calls.emplace_back(done, total);
+    return false;
+  }));
+  EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}}));
+  // One batch in: the lower rate counts, the higher one not yet.
+  const Series behind = view.series(kHeart, 0, 1LL << 50);
+  ASSERT_FALSE(behind.buckets.empty());
+  EXPECT_DOUBLE_EQ(behind.buckets[0].min, 40);
+  EXPECT_DOUBLE_EQ(behind.buckets[0].max, 90);
+  ASSERT_TRUE(view.refresh());
+  expectSeriesFollowTheSamples(view);
+}
+
 TEST_F(DayCacheTest, ADeletedOrDamagedCacheIsRebuilt) {
   const std::function<void(const std::filesystem::path&)> harms[] = {
       [](const auto& file) { std::filesystem::remove(file); },
