@@ -1,7 +1,7 @@
 // What the data window and dovra-data cost on a year of data (a folder that
 // build/bench/year-data wrote): the day cache built from nothing, the chart
 // series of every type over each span, every page of the batch history,
-// dovra-data summary and its read transaction, and a batch stored by
+// dovra-data summary and the longest lock it holds, and a batch stored by
 // another thread while the cache build and the summary read. Prints figures
 // beside their goals; judges nothing.
 //
@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,12 +132,14 @@ void history(DataView& view) {
       figures.max, figures.median, figures.count, rows);
 }
 
-double runSummary(const fs::path& folder) {
+// dovra-data summary, run by the command line `before` when given.
+double runSummary(const fs::path& folder, std::vector<std::string> before = {}) {
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid =
-      test::startProgram({.arguments = {DOVRA_DATA, "--data", folder.string(), "summary"},
-                          .environment = test::environmentWith({}),
-                          .out = "/dev/null"});
+  std::vector<std::string> arguments = std::move(before);
+  arguments.insert(arguments.end(), {DOVRA_DATA, "--data", folder.string(), "summary"});
+  const pid_t pid = test::startProgram({.arguments = std::move(arguments),
+                                        .environment = test::environmentWith({}),
+                                        .out = "/dev/null"});
   int status = 0;
   ::waitpid(pid, &status, 0);
   const double ms = msSince(start);
@@ -143,14 +147,45 @@ double runSummary(const fs::path& folder) {
   return ms;
 }
 
-void summary(const fs::path& folder) {
+// The longest time dovra-data summary holds SQLite's shared lock, the lock a
+// commit waits for: from each fcntl that takes the shared bytes (just past
+// the pending byte at 1 GiB) to the next one that lets go of every lock, as
+// strace logs them. Nothing when strace (Debian package strace) is missing.
+std::optional<double> longestReadLock(const fs::path& folder, const fs::path& log) {
+  constexpr const char* kStrace = "/usr/bin/strace";
+  if (!fs::exists(kStrace)) return std::nullopt;
+  runSummary(folder,
+             {kStrace, "-f", "--seccomp-bpf", "-ttt", "-e", "trace=fcntl", "-o", log.string()});
+  std::ifstream in(log);
+  double held = -1;  // when the lock was taken; -1 while none is held
+  std::optional<double> longest;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(' ');
+    if (at == std::string::npos || line.find("fcntl(") == std::string::npos) continue;
+    const double second = std::stod(line.substr(at + 1));
+    if (line.find("F_RDLCK") != std::string::npos &&
+        line.find("l_start=1073741826") != std::string::npos) {
+      held = second;
+    } else if (held >= 0 && line.find("F_UNLCK") != std::string::npos &&
+               line.find("l_start=0, l_len=0") != std::string::npos) {
+      longest = std::max(longest.value_or(0), 1000 * (second - held));
+      held = -1;
+    }
+  }
+  return longest;
+}
+
+void summary(const fs::path& folder, const fs::path& scratch) {
   std::printf("dovra-data summary              %9.1f ms\n", runSummary(folder));
-  // DataReader::summary is the command's one read transaction.
   DataReader reader(folder);
   std::vector<double> ms;
   for (int repeat = 0; repeat < kRepeats; ++repeat) ms.push_back(timed([&] { reader.summary(); }));
-  std::printf("  its read transaction        max %9.1f ms  (DataReader::summary, %d runs)\n",
-              spread(ms).max, kRepeats);
+  std::printf("  DataReader::summary         max %9.1f ms  (%d runs)\n", spread(ms).max, kRepeats);
+  if (const auto lock = longestReadLock(folder, scratch / "summary.strace")) {
+    std::printf("  its longest shared lock         %9.1f ms  (under strace)\n", *lock);
+  } else {
+    std::printf("  its longest shared lock: not measured (no /usr/bin/strace)\n");
+  }
   for (const auto delay : {50ms, 300ms}) {
     std::optional<bench::IngestAside> aside;
     const double took = timed([&] {
@@ -179,7 +214,7 @@ int main(int argc, char** argv) {
     view.refresh();
     chartSeries(view);
     history(view);
-    summary(folder);
+    summary(folder, cache.path());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "year-view: %s\n", error.what());
     return 1;

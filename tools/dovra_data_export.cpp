@@ -1,5 +1,4 @@
 #include <iostream>
-#include <memory>
 
 #include "link/data_folder.h"
 #include "storage/csv_export.h"
