@@ -59,6 +59,19 @@ QString outcomeText(Outcome outcome) {
   return {};
 }
 
+QString diaryText(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::stored:
+      return QStringLiteral("批次已存储");
+    case Outcome::alreadyStored:
+      return QStringLiteral("批次此前已存储");
+    case Outcome::probe:
+      return QStringLiteral("连接测试已应答");
+    default:
+      return outcomeText(outcome);
+  }
+}
+
 QString quietText(const QString& lastReceipt) {
   return QString::fromUtf8(kQuietAlert) + QStringLiteral("上次收到：") + lastReceipt;
 }

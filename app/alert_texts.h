@@ -40,6 +40,10 @@ QString writeFailedText(std::optional<DovraError::Reason> reason);
 // Why the key file at `file` is no key, and what to do about it.
 QString keyFaultText(KeyFault fault, const std::filesystem::path& file);
 
+// The name of every outcome, as the data window's diary table lists them:
+// outcomeText() for the failures, and words of their own for the others.
+QString diaryText(Outcome outcome);
+
 // The most recent failure in `diary`, if any connection failed.
 std::optional<Outcome> lastFailure(const DiarySnapshot& diary);
 

@@ -7,19 +7,22 @@
 #include <QSystemTrayIcon>
 
 #include "app/last_sync.h"
+#include "storage/day_cache.h"
 
 // Outside any namespace, as Qt's resource macro requires.
 static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
 
 namespace dovra {
 
-TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow)
+TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow, std::function<void()> openData)
     : model_(model),
       status_(addAction(QString())),
       open_(addAction(tr("打开 Tavrin"))),
+      data_(addAction(tr("查看数据…"))),
       quit_(addAction(tr("退出"))) {
   status_->setEnabled(false);
   connect(open_, &QAction::triggered, this, [open = std::move(openWindow)] { open(); });
+  connect(data_, &QAction::triggered, this, [open = std::move(openData)] { open(); });
   // Nothing is stopped or saved first: everything stored is on disk already.
   connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit);
   connect(&model_, &Model::statusChanged, this, &TrayMenu::redraw);
@@ -36,10 +39,13 @@ void TrayMenu::redraw() {
 }
 
 DovraApp::DovraApp(Executor& executor, AppOptions options)
-    : addresses_(std::move(options.addresses)),
+    : executor_(executor),
+      addresses_(std::move(options.addresses)),
+      dataOptions_(std::move(options.data)),
       model_(
           std::make_unique<Model>(executor, std::move(options.paths), std::move(options.receiver))),
-      menu_(std::make_unique<TrayMenu>(*model_, [this] { openWindow(); })) {
+      menu_(std::make_unique<TrayMenu>(
+          *model_, [this] { openWindow(); }, [this] { openDataWindow(); })) {
   loadAppIcons();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
   if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();
@@ -84,6 +90,26 @@ void DovraApp::openWindow() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+}
+
+void DovraApp::openDataWindow() {
+  if (!data_ || !data_->isVisible()) {
+    // The old window goes first: its queries stop before the new one asks.
+    data_.reset();
+    if (dataOptions_.cacheFolder.empty()) {
+      try {
+        dataOptions_.cacheFolder = DayCache::defaultFolder();
+      } catch (const std::exception&) {
+        // Without a home folder there is no cache; the window says it cannot read.
+      }
+    }
+    data_ = std::make_unique<DataWindow>(executor_, *model_, dataOptions_);
+    connect(model_.get(), &Model::countChanged, data_.get(), &DataWindow::dataChanged);
+  }
+  data_->setWindowState(data_->windowState() & ~Qt::WindowMinimized);
+  data_->show();
+  data_->raise();
+  data_->activateWindow();
 }
 
 }  // namespace dovra

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application: the one model, kept for the life of the process; the
-// one window, showing a Dashboard; and the tray icon with its menu.
+// window showing a Dashboard, the data window, and the tray icon with its
+// menu.
 //
 // Threading: main thread only, after the QApplication exists.
 
@@ -13,6 +14,7 @@
 
 #include "app/alerts.h"
 #include "app/dashboard.h"
+#include "app/data_window.h"
 #include "app/model.h"
 
 class QAction;
@@ -21,17 +23,19 @@ class QSystemTrayIcon;
 namespace dovra {
 
 // The tray's drop-down menu: a status line that follows the model
-// ("正在接收 · 1234 条"), then "打开 Tavrin" and "退出". `model` must outlive
-// the menu; `openWindow` runs when "打开 Tavrin" is chosen.
+// ("正在接收 · 1234 条"), then "打开 Tavrin", "查看数据…" and "退出".
+// `model` must outlive the menu; `openWindow` runs when "打开 Tavrin" is
+// chosen, `openData` when "查看数据…" is.
 class TrayMenu : public QMenu {
   Q_OBJECT
 
  public:
-  TrayMenu(Model& model, std::function<void()> openWindow);
+  TrayMenu(Model& model, std::function<void()> openWindow, std::function<void()> openData);
   ~TrayMenu() override;
 
   QAction* statusAction() const { return status_; }
   QAction* openAction() const { return open_; }
+  QAction* dataAction() const { return data_; }
   QAction* quitAction() const { return quit_; }
 
  private:
@@ -40,6 +44,7 @@ class TrayMenu : public QMenu {
   Model& model_;
   QAction* status_;  // owned by the menu, like the other two
   QAction* open_;
+  QAction* data_;
   QAction* quit_;
 };
 
@@ -54,6 +59,9 @@ struct AppOptions {
   // without a tray.
   Notifier notify;
   WallClock clock = [] { return std::chrono::system_clock::now(); };
+  // The data window's own settings; an empty cache folder means
+  // DayCache::defaultFolder().
+  DataWindowOptions data;
 };
 
 class DovraApp : public QObject {
@@ -79,14 +87,21 @@ class DovraApp : public QObject {
   // The window last built (possibly closed), or null before the first open.
   Dashboard* window() const { return window_.get(); }
 
+  // The same for the data window, which refreshes after each stored batch.
+  void openDataWindow();
+  DataWindow* dataWindow() const { return data_.get(); }
+
  private:
   void makeTray();
   void makeAlerts(Notifier notify, WallClock clock);
 
+  Executor& executor_;
   AddressSource addresses_;
+  DataWindowOptions dataOptions_;
   std::unique_ptr<Model> model_;
-  // Declared after the model, which both refer to, so they go first.
+  // Declared after the model, which all refer to, so they go first.
   std::unique_ptr<Dashboard> window_;
+  std::unique_ptr<DataWindow> data_;
   std::unique_ptr<TrayMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<Alerts> alerts_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/data_folder.h"
+#include "storage/time_text.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ Commands:
   summary [--json]
       Samples per type (count, first and last start time), tombstones,
       batches, the last receipt time and the size of the database, as
-      aligned text; with --json, as one JSON object for scripts.
+      aligned text; with --json, as one JSON object for scripts. Control
+      characters and bytes that are not UTF-8 in what the phone sent are
+      shown escaped (\x1b, \u202e, \xff; a backslash as \\).
 
   export --out DIR [--type TYPE] [--since TIME] [--until TIME]
       Writes one CSV file per sample type into DIR, which is created when
@@ -43,11 +46,17 @@ Commands:
       needed), UTF-8, a header row with the column names of the samples
       table, metadata as its JSON text. An empty field is NULL; "" is an
       empty text. Each file appears only once it is complete.
-        --type TYPE   only samples of this type, e.g. quantity.heart_rate
+        --type TYPE   only samples of this type, e.g. quantity.heart_rate,
+                      spelled as summary lists it (a type that no sample
+                      has is an error)
         --since TIME  only samples that start at TIME or later
         --until TIME  only samples that start before TIME
-      TIME is compared with the start time as text, so give it the way the
-      phone writes times, in UTC: 2024-05, 2024-05-01 or 2024-05-01T12:00:00Z.
+      TIME is a date and time with Z or an offset, such as
+      2024-05-01T12:00:00Z or 2024-05-01T14:00:00.000+02:00, or a month or a
+      day, meaning its first midnight in UTC: 2024-05 or 2024-05-01. Start
+      times are compared as times, whatever offset the phone wrote. With
+      --since or --until, a sample whose start time is not such a time is
+      left out (export without them to get every sample).
 
   rebuild --out NEWDIR
       Builds a complete new data folder in NEWDIR, which is created when
@@ -75,14 +84,14 @@ int usage(const std::string& problem) {
   return kUsage;
 }
 
-// The start of a time text: a four-digit year, then only characters that
-// ISO 8601 times use.
-bool plausibleTime(const std::string& text) {
-  if (text.size() < 4 ||
-      !std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  return text.find_first_not_of("0123456789-T:.Z+") == std::string::npos;
+// A --since or --until value: a time as the phone writes them, or a month
+// (2024-05) or a day (2024-05-01) standing for its first midnight in UTC.
+std::optional<std::int64_t> optionTime(const std::string& text) {
+  const bool digits = std::all_of(text.begin(), text.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+  if (digits && text.size() == 7) return dovra::timetext::parse(text + "-01T00:00:00Z");
+  if (digits && text.size() == 10) return dovra::timetext::parse(text + "T00:00:00Z");
+  return dovra::timetext::parse(text);
 }
 
 std::optional<int> option(const std::string& word, const std::string& value, Parsed& out) {
@@ -95,11 +104,11 @@ std::optional<int> option(const std::string& word, const std::string& value, Par
     out.options.out = value;
   } else if (word == "--type") {
     out.options.type = value;
-  } else if (!plausibleTime(value)) {
+  } else if (const auto time = optionTime(value)) {
+    (word == "--since" ? out.options.since : out.options.until) = *time;
+  } else {
     return usage(word + " wants a time such as 2024-05-01 or 2024-05-01T12:00:00Z, not \"" + value +
                  "\"");
-  } else {
-    (word == "--since" ? out.options.since : out.options.until) = value;
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "storage/reader.h"
 
@@ -27,10 +28,13 @@ struct Options {
   std::filesystem::path data;  // the data folder
   std::optional<std::filesystem::path> out;
   std::optional<std::string> type;
-  std::optional<std::string> since;  // start_at >= since, compared as text
-  std::optional<std::string> until;  // start_at < until, compared as text
+  std::optional<std::int64_t> since;  // milliseconds since the epoch, UTC
+  std::optional<std::int64_t> until;
   bool json = false;
 };
+
+// Throws Failure when the data folder or its database file is missing.
+void requireDatabase(const std::filesystem::path& dataFolder);
 
 // The data folder's database, opened read-only. Throws Failure when the
 // folder or the database file is missing (nothing is ever created), or the
@@ -70,6 +74,20 @@ class Progress {
 // when it exists and is not an empty folder, or when it is or lies inside
 // the data folder `data`.
 void prepareOutput(const std::filesystem::path& folder, const std::filesystem::path& data);
+
+// Text from the phone made safe for a terminal: C0, DEL and C1 controls,
+// line separators and bidirectional marks become \xNN or \uNNNN, each byte
+// that is not well-formed UTF-8 \xNN, and a backslash \\. The rest stays.
+std::string terminalText(std::string_view text);
+
+// `text` as a JSON string with its quotes: the same characters escaped as
+// \uNNNN, and each ill-formed UTF-8 byte as \ufffd, so it stays valid JSON.
+std::string jsonText(std::string_view text);
+
+// The terminal columns of UTF-8 `text`: two for East Asian wide characters
+// and emoji, none for combining marks, one for the rest. Fixed by Unicode,
+// not by the user's locale.
+std::size_t displayWidth(std::string_view text);
 
 // A byte count as a person reads it, e.g. "4.2 MiB".
 std::string humanSize(std::uintmax_t bytes);

@@ -30,7 +30,7 @@ Failure explain(const DovraError& error, const std::filesystem::path& file, cons
 
 }  // namespace
 
-DataReader openReader(const std::filesystem::path& dataFolder) {
+void requireDatabase(const std::filesystem::path& dataFolder) {
   const std::filesystem::path file = layout::database(dataFolder);
   if (!std::filesystem::is_directory(dataFolder)) {
     throw Failure("no data folder at " + dataFolder.string() + " (name another with --data DIR)");
@@ -39,6 +39,11 @@ DataReader openReader(const std::filesystem::path& dataFolder) {
     throw Failure("no database at " + file.string() +
                   " (dovra-data rebuild can make one from the raw archive)");
   }
+}
+
+DataReader openReader(const std::filesystem::path& dataFolder) {
+  const std::filesystem::path file = layout::database(dataFolder);
+  requireDatabase(dataFolder);
   try {
     return DataReader(dataFolder);
   } catch (const DovraError& error) {

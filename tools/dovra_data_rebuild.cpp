@@ -219,7 +219,8 @@ void report(const Outcome& outcome, const fs::path& out) {
     std::cout << "receipt times from the raw files' modification times: " << outcome.timesFromFiles
               << "\n";
   }
-  for (const std::string& skipped : outcome.skipped) std::cout << "skipped " << skipped << "\n";
+  for (const std::string& skipped : outcome.skipped)
+    std::cout << "skipped " << terminalText(skipped) << "\n";
   std::cout << "ingested " << outcome.ingested << " of " << outcome.files
             << " batch files, skipped " << outcome.skipped.size() << "\n"
             << "rows written: " << outcome.ingested << " batches, " << outcome.samplesWritten

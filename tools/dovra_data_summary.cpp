@@ -28,24 +28,32 @@ Summary collect(const Options& options) {
   return summary;
 }
 
+// Pads by display width, so that wide and combining characters line up.
 std::string padded(const std::string& text, std::size_t width) {
-  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+  const std::size_t shown = displayWidth(text);
+  return text + std::string(width > shown ? width - shown : 0, ' ');
 }
 
 void printText(const Summary& summary) {
   const DataSummary& s = summary.data;
-  std::cout << "data folder   " << summary.folder << "\n"
+  std::cout << "data folder   " << terminalText(summary.folder) << "\n"
             << "database      " << humanSize(summary.bytes) << "\n"
             << "batches       " << s.batches << "\n"
-            << "last receipt  " << s.lastReceipt.value_or("none") << "\n"
+            << "last receipt  " << terminalText(s.lastReceipt.value_or("none")) << "\n"
             << "tombstones    " << s.tombstones << "\n"
             << "samples       " << s.samples << "\n";
   if (s.types.empty()) return;
+  struct Line {
+    std::string type, count, first, last;
+  };
+  std::vector<Line> lines;
   std::size_t typeWidth = 4, countWidth = 5, firstWidth = 11;
   for (const TypeSummary& t : s.types) {
-    typeWidth = std::max(typeWidth, t.type.size());
-    countWidth = std::max(countWidth, std::to_string(t.count).size());
-    firstWidth = std::max(firstWidth, t.firstStart.size());
+    lines.push_back({terminalText(t.type), std::to_string(t.count), terminalText(t.firstStart),
+                     terminalText(t.lastStart)});
+    typeWidth = std::max(typeWidth, displayWidth(lines.back().type));
+    countWidth = std::max(countWidth, lines.back().count.size());
+    firstWidth = std::max(firstWidth, displayWidth(lines.back().first));
   }
   const auto count = [&](const std::string& text) {
     return std::string(countWidth - text.size(), ' ') + text;
@@ -53,40 +61,23 @@ void printText(const Summary& summary) {
   std::cout << "\n"
             << padded("type", typeWidth) << "  " << count("count") << "  "
             << padded("first start", firstWidth) << "  last start\n";
-  for (const TypeSummary& t : s.types) {
-    std::cout << padded(t.type, typeWidth) << "  " << count(std::to_string(t.count)) << "  "
-              << padded(t.firstStart, firstWidth) << "  " << t.lastStart << "\n";
+  for (const Line& line : lines) {
+    std::cout << padded(line.type, typeWidth) << "  " << count(line.count) << "  "
+              << padded(line.first, firstWidth) << "  " << line.last << "\n";
   }
-}
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 void printJson(const Summary& summary) {
   const DataSummary& s = summary.data;
-  std::cout << "{\"data_folder\":" << jsonString(summary.folder)
+  std::cout << "{\"data_folder\":" << jsonText(summary.folder)
             << ",\"database_bytes\":" << summary.bytes << ",\"batches\":" << s.batches
-            << ",\"last_receipt\":" << (s.lastReceipt ? jsonString(*s.lastReceipt) : "null")
+            << ",\"last_receipt\":" << (s.lastReceipt ? jsonText(*s.lastReceipt) : "null")
             << ",\"tombstones\":" << s.tombstones << ",\"samples\":" << s.samples << ",\"types\":[";
   for (std::size_t i = 0; i < s.types.size(); ++i) {
     const TypeSummary& t = s.types[i];
-    std::cout << (i ? "," : "") << "{\"type\":" << jsonString(t.type) << ",\"count\":" << t.count
-              << ",\"first_start\":" << jsonString(t.firstStart)
-              << ",\"last_start\":" << jsonString(t.lastStart) << "}";
+    std::cout << (i ? "," : "") << "{\"type\":" << jsonText(t.type) << ",\"count\":" << t.count
+              << ",\"first_start\":" << jsonText(t.firstStart)
+              << ",\"last_start\":" << jsonText(t.lastStart) << "}";
   }
   std::cout << "]}\n";
 }

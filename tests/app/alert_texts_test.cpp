@@ -52,6 +52,21 @@ TEST(OutcomeText, EveryFailureHasWordsAndSuccessesNone) {
   }
 }
 
+// The data window lists every outcome, so each needs a name, and no two may
+// read alike; the failures keep the words the tooltip uses.
+TEST(DiaryText, EveryOutcomeHasANameOfItsOwn) {
+  std::set<QString> seen;
+  for (std::size_t i = 0; i < kOutcomes; ++i) {
+    const auto outcome = static_cast<Outcome>(i);
+    const QString text = diaryText(outcome);
+    EXPECT_FALSE(text.isEmpty()) << i;
+    EXPECT_TRUE(seen.insert(text).second) << "two outcomes read alike: " << text.toStdString();
+    if (!outcomeText(outcome).isEmpty()) {
+      EXPECT_EQ(text, outcomeText(outcome)) << i;
+    }
+  }
+}
+
 TEST(Tooltip, GivesTheLastBatchTheLastFailureAndTheStandingAlerts) {
   DiarySnapshot stored;
   entry(stored, Outcome::stored) = {3, t0 + 5h, "192.168.1.7", std::nullopt};

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <future>
 
@@ -24,6 +25,7 @@ class DovraAppTest : public ::testing::Test {
     result.receiver.port = 0;
     result.addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
     result.tray = tray;
+    result.data.cacheFolder = home / "cache";
     return result;
   }
 
@@ -39,13 +41,15 @@ class DovraAppTest : public ::testing::Test {
   DovraApp app{test::pool(), options(home.path(), false)};
 };
 
-TEST_F(DovraAppTest, TheMenuIsAStatusLineAndTwoCommands) {
+TEST_F(DovraAppTest, TheMenuIsAStatusLineAndThreeCommands) {
   const QList<QAction*> actions = app.menu().actions();
-  ASSERT_EQ(actions.size(), 3);
+  ASSERT_EQ(actions.size(), 4);
   EXPECT_EQ(actions[0], app.menu().statusAction());
   EXPECT_FALSE(actions[0]->isEnabled());
   EXPECT_EQ(actions[1]->text(), "打开 Tavrin");
-  EXPECT_EQ(actions[2]->text(), "退出");
+  EXPECT_EQ(actions[2]->text(), "查看数据…");
+  EXPECT_EQ(actions[2], app.menu().dataAction());
+  EXPECT_EQ(actions[3]->text(), "退出");
 }
 
 TEST_F(DovraAppTest, TheStatusLineFollowsTheModel) {
@@ -91,6 +95,35 @@ TEST_F(DovraAppTest, OpenShowsTheOneWindow) {
   EXPECT_EQ(app.window(), window) << "an open window is brought to the front, not rebuilt";
   EXPECT_FALSE(window->isMinimized());
   EXPECT_EQ(openDashboards(), 1);
+}
+
+// "查看数据…" opens one data window beside the dashboard; choosing it again
+// raises that one, and after a close it is built afresh.
+TEST_F(DovraAppTest, TheDataItemOpensOneDataWindow) {
+  const auto openDataWindows = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      count += qobject_cast<DataWindow*>(widget) != nullptr && widget->isVisible();
+    }
+    return count;
+  };
+  QAction* data = app.menu().dataAction();
+  data->trigger();
+  DataWindow* window = app.dataWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "数据");
+  window->showMinimized();
+  data->trigger();
+  EXPECT_EQ(app.dataWindow(), window) << "an open window is raised, not rebuilt";
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(openDataWindows(), 1);
+  EXPECT_EQ(openDashboards(), 0) << "the dashboard is a window of its own";
+
+  const QPointer<DataWindow> closed(window);
+  window->close();
+  data->trigger();
+  EXPECT_TRUE(closed.isNull()) << "a closed window is built afresh";
+  EXPECT_EQ(openDataWindows(), 1);
 }
 
 TEST_F(DovraAppTest, AReopenedWindowStartsWithTheCodeHidden) {

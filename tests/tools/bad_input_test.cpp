@@ -133,6 +133,14 @@ TEST(Usage, MistakesGiveExitStatusTwo) {
       {"rebuild", "--out", "x", "--type", "t"},
       {"export", "--out"},
       {"export", "--out", "x", "--since", "yesterday"},
+      {"export", "--out", "x", "--since", "2024-05-01T12:00:00"},
+      {"export", "--out", "x", "--until", "2024-05-01T12:00"},
+      {"export", "--out", "x", "--until", "2024-05-01 12:00:00Z"},
+      {"export", "--out", "x", "--since", "2024-13"},
+      {"export", "--out", "x", "--since", "2024-02-30"},
+      {"export", "--out", "x", "--since", "2024"},
+      {"export", "--out", "x", "--since", "2024-05-01T24:00:00Z"},
+      {"export", "--out", "x", "--since", "2024-05-01T12:00:00+0800"},
       {"summary", "--verbose"},
   };
   for (const auto& arguments : cases) {

@@ -132,7 +132,6 @@ TEST_F(ExportTest, TypeAndTimeFilters) {
       {{"--type", "quantity.step_count", "--since", "2024-04-30T10:00:00Z", "--until",
         "2024-05-01T09:00:00Z"},
        {{"quantity.step_count.csv", {"S-1"}}}},
-      {{"--type", "no.such.type"}, {{"no.such.type.csv", {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.front() + " " + c.options[1]);
@@ -148,6 +147,98 @@ TEST_F(ExportTest, TypeAndTimeFilters) {
       for (std::size_t i = 1; i < rows.size(); ++i) got[name].push_back(*rows[i][0]);
     }
     EXPECT_EQ(got, c.uuids);
+  }
+}
+
+// Start times were once compared as text, so a value without milliseconds or
+// a start with an offset landed on the wrong side. The 12:00:00Z instant is
+// written six ways; the +23:00 and -13:00 ones have another date than
+// their UTC date.
+TEST_F(ExportTest, TimeFiltersCompareInstantsWhateverTheOffset) {
+  const std::vector<std::string> starts = {
+      "2024-05-01T11:59:59.999Z",      "2024-05-01T12:00:00.000Z",  "2024-05-01T12:00:00Z",
+      "2024-05-01T20:00:00.000+08:00", "2024-05-01T19:59:59+08:00", "2024-05-01T04:00:00-08:00",
+      "2024-05-02T11:00:00+23:00",     "2024-04-30T23:00:00-13:00", "not a time",
+  };
+  std::vector<SyncSample> samples;
+  for (const std::string& start : starts) samples.push_back(sample(start, "t", start));
+  ingest(batch("8a1d2c3b-4e5f-4a6b-9c7d-0e1f2a3b4c5d", samples), instant(2024, 5, 6, 8, 0, 0, 0));
+  const std::vector<std::string> noon = {
+      "2024-04-30T23:00:00-13:00", "2024-05-01T04:00:00-08:00",     "2024-05-01T12:00:00.000Z",
+      "2024-05-01T12:00:00Z",      "2024-05-01T20:00:00.000+08:00", "2024-05-02T11:00:00+23:00"};
+  const std::vector<std::string> before = {"2024-05-01T11:59:59.999Z", "2024-05-01T19:59:59+08:00"};
+  std::vector<std::string> all = noon;
+  all.insert(all.end(), before.begin(), before.end());
+  std::sort(all.begin(), all.end());
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> uuids;  // in start text order
+  };
+  const Case cases[] = {
+      {{"--since", "2024-05-01T12:00:00Z"}, noon},
+      {{"--since", "2024-05-01T12:00:00.000Z"}, noon},
+      {{"--since", "2024-05-01T20:00:00+08:00"}, noon},
+      {{"--until", "2024-05-01T12:00:00Z"}, before},
+      {{"--until", "2024-05-01T13:00:00+01:00"}, before},
+      {{"--until", "2024-05-01T13:00:00Z"}, all},
+      {{"--since", "2024-05-01T12:00:00.001Z"}, {}},
+      {{"--since", "2024-05-02"}, {}},
+      {{"--until", "2024-05-02"}, all},
+      {{"--since", "2024-05", "--until", "2024-06"}, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::filesystem::remove_all(out);
+    std::vector<std::string> arguments{"--data",     data.string(), "export", "--out",
+                                       out.string(), "--type",      "t"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome run = tool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> uuids;
+    const Rows rows = parseCsv(readFile(out / "t.csv"));
+    for (std::size_t i = 1; i < rows.size(); ++i) uuids.push_back(*rows[i][0]);
+    EXPECT_EQ(uuids, c.uuids);
+  }
+}
+
+TEST_F(ExportTest, TheLastLineCountsInSingularAndPlural) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--type", "quantity.heart_rate", "--since", "2024-05-01"},
+       "quantity.heart_rate.csv  1 row\nexported 1 sample into 1 file in "},
+      {{"--type", "quantity.heart_rate"},
+       "quantity.heart_rate.csv  2 rows\nexported 2 samples into 1 file in "},
+      {{"--type", "quantity.step_count", "--since", "2030-01"},
+       "quantity.step_count.csv  0 rows\nexported 0 samples into 1 file in "},
+      {{"--until", "2024-05-01T08:00:00.000Z"},
+       "quantity.step_count.csv  1 row\nexported 2 samples into 3 files in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::filesystem::remove_all(out);
+    std::vector<std::string> arguments{"--data", data.string(), "export", "--out", out.string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome run = tool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with(c.said + out.string() + "\n")) << run.out;
+  }
+}
+
+// An unknown type used to give an empty file and success, which reads as
+// "no samples in that time" rather than "mistyped".
+TEST_F(ExportTest, AnUnknownTypeIsAFailureAndWritesNothing) {
+  for (const char* type : {"no.such.type", "quantity.heart", "QUANTITY.HEART_RATE"}) {
+    SCOPED_TRACE(type);
+    const Outcome run =
+        tool({"--data", data.string(), "export", "--out", out.string(), "--type", type});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("dovra-data: no sample has the type \"") + type +
+                           "\" (dovra-data summary lists the types)\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
 

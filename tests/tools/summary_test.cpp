@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/tools/data_tool.h"
 
 namespace dovra::tools_test {
@@ -27,6 +29,63 @@ TEST_F(SummaryTest, TextAlignsTheCountsPerType) {
                 "category.sleep \"deep\"      1  2024-05-04T23:00:00Z  2024-05-04T23:00:00Z\n"
                 "quantity.heart_rate        2  2024-04-30T08:00:00Z  2024-05-01T08:00:00Z\n"
                 "quantity.step_count        2  2024-04-30T10:00:00Z  2024-05-01T09:00:00Z\n");
+}
+
+// Types were once padded by bytes and printed raw: a Chinese or accented
+// type pushed its row out of line, and an escape sequence reached the
+// terminal.
+TEST(SummaryText, TypesFromThePhoneArePaddedByWidthAndEscaped) {
+  struct Case {
+    std::string type;   // as stored
+    std::string shown;  // as printed
+    std::size_t width;  // columns the printed text takes
+    std::string json;   // what a JSON reader gets back
+  };
+  const Case cases[] = {
+      {"HKQuantityTypeIdentifierHeartRate", "HKQuantityTypeIdentifierHeartRate", 33,
+       "HKQuantityTypeIdentifierHeartRate"},
+      {"心率", "心率", 4, "心率"},
+      {"步数 ｶ", "步数 ｶ", 6, "步数 ｶ"},
+      {"Cafe\u0301 Schlaf", "Cafe\u0301 Schlaf", 11, "Cafe\u0301 Schlaf"},
+      {"\x1b[2Jgone", "\\x1b[2Jgone", 11, "\x1b[2Jgone"},
+      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a", 19, "tab\there\r\n"},
+      {"\u202eevil", "\\u202eevil", 10, "\u202eevil"},
+      {"c1\u009b", "c1\\u009b", 8, "c1\u009b"},
+      {"back\\slash", "back\\\\slash", 11, "back\\slash"},
+      {"bad\xff\xc3", "bad\\xff\\xc3", 11, "bad\ufffd\ufffd"},
+  };
+  test::TempDir home;
+  const std::filesystem::path data = layout::dataFolder(home.path());
+  { Storage created(data); }
+  Inspector db(layout::database(data));
+  std::size_t typeWidth = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // Written directly: ingest would never store text that is not UTF-8.
+    db.rows(
+        "INSERT INTO samples (uuid, type, start_at, end_at, batch_id, updated_at) VALUES (?1, ?2, "
+        "'2024-05-01T08:00:00.000Z', '2024-05-01T08:00:00.000Z', 'b', 't')",
+        {std::to_string(i), cases[i].type});
+    typeWidth = std::max(typeWidth, cases[i].width);
+  }
+  const Outcome text = dovraData({"--data", data.string(), "summary"}, home.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char c : text.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+  const Outcome json = dovraData({"--data", data.string(), "summary", "--json"}, home.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(db.value("SELECT json_valid(?)", {json.out}), "1") << json.out;
+  std::set<std::string> typesRead;
+  for (const Inspector::Row& row :
+       db.rows("SELECT json_extract(value, '$.type') FROM json_each(?, '$.types')", {json.out}))
+    typesRead.insert(*row[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::string line = "\n";
+    line.append(c.shown);
+    line.append(typeWidth - c.width, ' ');
+    line.append("      1  2024-05-01T08:00:00.000Z  2024-05-01T08:00:00.000Z\n");
+    EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+    EXPECT_EQ(typesRead.count(c.json), 1u);
+  }
 }
 
 TEST_F(SummaryTest, JsonCarriesTheSameFigures) {

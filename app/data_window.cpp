@@ -1,0 +1,203 @@
+#include "app/data_window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/deletions_tab.h"
+#include "app/history_tab.h"
+#include "app/model.h"
+#include "app/style.h"
+#include "app/trends_tab.h"
+#include "storage/time_text.h"
+
+namespace dovra {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the cache build tells its progress to the window.
+constexpr auto kProgressEvery = std::chrono::milliseconds(50);
+
+ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
+  Series series = view.series(type.type, span.first, span.second);
+  ChartData data{series.how, series.unit, grainFor(span.first, span.second),
+                 span.first, span.second, {}};
+  data.buckets = data.grain == Grain::day ? std::move(series.buckets)
+                                          : rollUp(series.buckets, series.how, data.grain);
+  return data;
+}
+
+}  // namespace
+
+struct DataWindow::Listing {
+  std::vector<BatchRow> batches;
+  std::int64_t batchCount = 0;
+  std::vector<DeletionCount> byType;
+  std::vector<Deletion> newest;
+};
+
+struct DataWindow::Overview {
+  bool ready = false;
+  std::vector<TypeInfo> types;
+};
+
+DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options, QWidget* parent)
+    : QWidget(parent), model_(model), options_(std::move(options)) {
+  if (!options_.now) {
+    options_.now = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  setWindowTitle(QString::fromUtf8(kTitle));
+  style::styleWindow(*this);
+  resize(1120, 720);
+  setMinimumSize(900, 560);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(16, 16, 16, 12);
+  auto* tabs = new QTabWidget;
+  tabs->setObjectName(QStringLiteral("tabs"));
+  trends_ = new TrendsTab;
+  history_ = new HistoryTab;
+  deletions_ = new DeletionsTab;
+  tabs->addTab(trends_, QStringLiteral("趋势"));
+  tabs->addTab(history_, QStringLiteral("同步记录"));
+  tabs->addTab(deletions_, QStringLiteral("已删除"));
+  root->addWidget(tabs, 1);
+
+  auto* bottom = new QHBoxLayout;
+  problem_ = style::label(QString(), font(), style::secondary(*this));
+  problem_->setObjectName(QStringLiteral("problem"));
+  problem_->setTextFormat(Qt::PlainText);
+  bottom->addWidget(problem_, 1);
+  export_ = new ExportPanel(executor, model_.dataFolder(), options_.chooseFolder);
+  bottom->addWidget(export_);
+  root->addLayout(bottom);
+
+  connect(trends_, &TrendsTab::chartWanted, this, &DataWindow::askChart);
+  connect(history_, &HistoryTab::moreWanted, this, &DataWindow::askMoreBatches);
+  connect(&model_, &Model::diaryChanged, this, [this] { history_->showDiary(model_.diary()); });
+  history_->showDiary(model_.diary());
+  pending_.setSingleShot(true);
+  connect(&pending_, &QTimer::timeout, this, &DataWindow::reload);
+
+  worker_ = std::make_unique<DataWorker>(executor, model_.dataFolder(), options_.cacheFolder);
+  reload();
+}
+
+DataWindow::~DataWindow() = default;
+
+void DataWindow::dataChanged() {
+  if (pending_.isActive()) return;
+  if (loading_) {
+    again_ = true;
+    return;
+  }
+  const auto since = std::chrono::milliseconds(sinceReload_.isValid() ? sinceReload_.elapsed()
+                                                                      : options_.coalesce.count());
+  pending_.start(std::max(std::chrono::milliseconds(0), options_.coalesce - since));
+}
+
+void DataWindow::reload() {
+  loading_ = true;
+  sinceReload_.restart();
+  const int pageRows = std::max(HistoryTab::kPage, history_->shownBatches());
+  auto toMain = DataWorker::courier(this);
+  const DataWorker* worker = worker_.get();
+  std::function<Overview(DataView&)> question = [toMain, worker, pageRows, this](DataView& view) {
+    // The history and the deletions first: they need no cache, so they show
+    // while a first build of it runs.
+    Listing listing{view.batches(std::nullopt, pageRows), view.batchCount(), view.deletionsByType(),
+                    view.newestDeletions(DeletionsTab::kNewest)};
+    toMain([this, listing] { showListing(listing); });
+    Clock::time_point told{};
+    Overview overview;
+    // The worker outlives every question it runs.
+    overview.ready = view.refresh([&](std::int64_t done, std::int64_t total) {
+      if (Clock::now() - told >= kProgressEvery) {
+        told = Clock::now();
+        toMain([this, done, total] { trends_->showProgress(done, total); });
+      }
+      return !worker->stopping();
+    });
+    overview.types = view.types();
+    return overview;
+  };
+  worker_->ask<Overview>(
+      this, std::move(question), [this](Overview overview) { showOverview(std::move(overview)); },
+      [this](const QString& why) { failed(why); });
+}
+
+void DataWindow::showListing(const Listing& listing) {
+  history_->showBatches(listing.batches, listing.batchCount);
+  deletions_->display(listing.byType, listing.newest);
+}
+
+void DataWindow::showOverview(Overview overview) {
+  loading_ = false;
+  problem_->clear();
+  if (overview.types.empty()) {
+    trends_->showEmpty();
+    Q_EMIT refreshed();
+  } else {
+    trends_->showTypes(std::move(overview.types));  // asks for the chart
+  }
+  if (again_) {
+    again_ = false;
+    dataChanged();
+  }
+}
+
+void DataWindow::askChart() {
+  const TypeInfo* chosen = trends_->chosen();
+  if (!chosen) return;
+  const TypeInfo type = *chosen;
+  const Millis today = options_.now();
+  const std::pair<Millis, Millis> span =
+      spanOf(trends_->spanDays(), today, type)
+          .value_or(std::pair<Millis, Millis>{timetext::dayStart(today),
+                                              timetext::nextDayStart(timetext::dayStart(today))});
+  const int asked = ++chartAsked_;
+  worker_->ask<ChartData>(
+      this, [type, span](DataView& view) { return chartOf(view, type, span); },
+      [this, asked, type](ChartData data) {
+        if (asked != chartAsked_) return;
+        trends_->showChart(type.type, std::move(data));
+        Q_EMIT refreshed();
+      },
+      [this](const QString& why) { failed(why); });
+}
+
+void DataWindow::askMoreBatches() {
+  const auto after = history_->next();
+  if (loadingMore_ || !after) return;
+  loadingMore_ = true;
+  worker_->ask<std::vector<BatchRow>>(
+      this, [after](DataView& view) { return view.batches(after, HistoryTab::kPage); },
+      [this](std::vector<BatchRow> rows) {
+        loadingMore_ = false;
+        history_->appendBatches(std::move(rows));
+      },
+      [this](const QString& why) {
+        loadingMore_ = false;
+        failed(why);
+      });
+}
+
+void DataWindow::failed(const QString& why) {
+  loading_ = false;
+  problem_->setText(QStringLiteral("读取失败：") + why);
+  if (!trends_->chosen()) trends_->showEmpty();
+  Q_EMIT refreshed();
+  if (again_) {
+    again_ = false;
+    dataChanged();
+  }
+}
+
+}  // namespace dovra

@@ -1,0 +1,187 @@
+// The data window on a real data folder, offscreen: how long it takes to
+// open once the day cache exists (goal: 300 ms), and the longest the main
+// thread stalls while a frame-sized batch is stored and the window refreshes
+// (goal: under 50 ms).
+//
+//   build/bench/data-window DATA_FOLDER [CACHE_FOLDER]
+//   build/bench/data-window --shots OUT_FOLDER DATA_FOLDER [CACHE_FOLDER]
+//
+// The data folder is used as it is, plus the one batch stored for the stall
+// measurement. Without a cache folder a temporary one is used, so the first
+// open builds the cache (its time is printed too). With --shots it only
+// saves a picture of each tab (heart rate over 30 days on the first) into
+// OUT_FOLDER, and stores nothing.
+
+#include "app/data_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_thread.h"
+#include "app/model.h"
+#include "app/trends_tab.h"
+#include "bench/generated_batch.h"
+#include "link/executor.h"
+#include "storage/storage.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace dovra;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the event loop until `done()` or ten minutes pass (a first cache build
+// of a year takes a while).
+template <class Predicate>
+bool loopUntil(Predicate done) {
+  const auto limit = Clock::now() + std::chrono::minutes(10);
+  while (!done()) {
+    if (Clock::now() > limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// The chart of the first type is drawn (with or without buckets).
+bool charted(DataWindow& window) {
+  const TypeInfo* chosen = window.trends().chosen();
+  return chosen != nullptr && window.trends().chart().data().to > 0;
+}
+
+// Opens a window and waits until it shows a chart; milliseconds.
+double openOnce(Executor& executor, Model& model, const DataWindowOptions& options) {
+  const auto start = Clock::now();
+  DataWindow window(executor, model, options);
+  window.show();
+  if (!loopUntil([&] { return charted(window); }))
+    std::fprintf(stderr, "no chart after ten minutes\n");
+  return msSince(start);
+}
+
+// The longest gap between ticks of a 1 ms timer while a batch is stored
+// and the window refreshes after it.
+void measureStall(Executor& executor, Model& model, const DataWindowOptions& options) {
+  DataWindow window(executor, model, options);
+  window.show();
+  loopUntil([&] { return charted(window); });
+  int refreshes = 0;
+  QObject::connect(&window, &DataWindow::refreshed, [&] { ++refreshes; });
+
+  QElapsedTimer sinceTick;
+  qint64 longest = 0;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { longest = std::max(longest, sinceTick.restart()); });
+  sinceTick.start();
+  ticker.start(1);
+
+  bool stored = false;
+  const auto start = Clock::now();
+  std::thread ingest([&] {
+    const SyncBatch batch = bench::makeBatch(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    Storage storage(model.dataFolder());
+    storage.ingest(encode(batch));
+    postToMain([&] {
+      stored = true;
+      window.dataChanged();
+    });
+  });
+  loopUntil([&] { return stored && refreshes > 0; });
+  const double refreshed = msSince(start);
+  ingest.join();
+  // A little longer, for whatever the refresh left behind.
+  const auto tail = Clock::now();
+  loopUntil([&] { return msSince(tail) > 500; });
+  ticker.stop();
+  std::printf("batch stored and window refreshed after %.0f ms\n", refreshed);
+  std::printf("longest main-thread stall meanwhile: %lld ms (goal: under 50 ms)\n",
+              static_cast<long long>(longest));
+}
+
+// Pictures of the three tabs as a user sees them.
+int takeShots(Executor& executor, Model& model, const DataWindowOptions& options,
+              const std::filesystem::path& out) {
+  DataWindow window(executor, model, options);
+  window.resize(1120, 720);
+  window.show();
+  loopUntil([&] { return charted(window); });
+  auto* types = window.findChild<QTableWidget*>(QStringLiteral("types"));
+  // The first heart rate listed (the list runs from the most samples down);
+  // two spellings of it show their own texts after the name.
+  for (int row = types->rowCount() - 1; row >= 0; --row) {
+    const QString name = types->item(row, 0)->text();
+    if (name == QStringLiteral("心率") || name.startsWith(QStringLiteral("心率（"))) {
+      types->setCurrentCell(row, 0);
+    }
+  }
+  loopUntil([&] { return charted(window) && window.trends().chosen()->name == "心率"; });
+  // Let the chart's scene draw its new series before the picture.
+  const auto settle = Clock::now();
+  loopUntil([&] { return msSince(settle) > 300; });
+  auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabs"));
+  const char* names[] = {"data-trends.png", "data-history.png", "data-deletions.png"};
+  for (int tab = 0; tab < tabs->count(); ++tab) {
+    tabs->setCurrentIndex(tab);
+    QCoreApplication::processEvents();
+    const QString file = QString::fromStdString((out / names[tab]).string());
+    if (!window.grab().save(file)) {
+      std::fprintf(stderr, "could not write %s\n", file.toLocal8Bit().constData());
+      return 1;
+    }
+    std::printf("wrote %s\n", file.toLocal8Bit().constData());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::filesystem::path> shots;
+  if (args.size() >= 2 && args[0] == "--shots") {
+    shots = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args.size() > 2) {
+    std::fprintf(stderr, "usage: data-window [--shots OUT_FOLDER] DATA_FOLDER [CACHE_FOLDER]\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  test::TempDir scratch;
+  Executor executor;
+  ReceiverOptions receiver = Model::receiverDefaults();
+  receiver.port = 0;
+  Model model(executor, ModelPaths{scratch.path() / "pair.key", args[0]}, receiver);
+  DataWindowOptions options;
+  options.cacheFolder =
+      args.size() == 2 ? std::filesystem::path(args[1]) : scratch.path() / "cache";
+  if (shots) return takeShots(executor, model, options, *shots);
+
+  std::printf("first open (builds the cache when there is none): %.0f ms\n",
+              openOnce(executor, model, options));
+  std::vector<double> opens;
+  for (int i = 0; i < 5; ++i) opens.push_back(openOnce(executor, model, options));
+  std::sort(opens.begin(), opens.end());
+  std::printf(
+      "open with the cache, 5 runs: best %.0f ms, median %.0f ms, worst %.0f ms (goal: 300 ms)\n",
+      opens.front(), opens[2], opens.back());
+  measureStall(executor, model, options);
+  return 0;
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+// One year of a phone's data as the batches it sends: 1.5 million samples
+// over 365 days in about 50,000 batches, one sync every ten minutes unless
+// the phone was out of reach (then the next sync carries both windows).
+// Heart rate 45 %, steps 15 % (from the phone and from the watch), active
+// energy 15 %, walking distance 10 %, heart-rate variability, oxygen
+// saturation 5 % each, respiratory rate 4 %, sleep 1 % (text-valued, at
+// night). Steps, energy and distance come by day, sleep by night, in the
+// owner's zone (UTC+8), and heart rate is lower at night; every time text
+// is the phone's UTC form. A few batches re-send samples of the batch
+// before with new values, and delete others.
+//
+// Deterministic: the same seed gives the same batches, byte for byte.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/generated_batch.h"
+#include "link/records.h"
+#include "link/timestamp.h"
+
+namespace dovra::bench {
+
+inline constexpr int kYearDays = 365;
+inline constexpr std::chrono::minutes kSyncEvery{10};
+inline constexpr std::int64_t kYearSamples = 1'500'000;
+// The first sync window starts at 2024-05-01T00:00:00Z.
+inline constexpr std::chrono::sys_seconds kYearStart{std::chrono::seconds(1714521600)};
+
+struct YearKind {
+  const char* type;
+  const char* unit;  // none for sleep
+  double share;      // of all samples
+  enum When { allDay, byDay, byNight } when;
+  double low, high, scale;  // values in steps of 1/scale
+  int seconds;              // how long a sample lasts, at most
+};
+
+inline constexpr YearKind kYearKinds[] = {
+    {"HKQuantityTypeIdentifierHeartRate", "count/min", 0.45, YearKind::allDay, 48, 175, 1, 0},
+    {"HKQuantityTypeIdentifierStepCount", "count", 0.15, YearKind::byDay, 0, 1400, 1, 600},
+    {"HKQuantityTypeIdentifierActiveEnergyBurned", "kcal", 0.15, YearKind::byDay, 0.05, 40, 1000,
+     600},
+    {"HKQuantityTypeIdentifierDistanceWalkingRunning", "km", 0.10, YearKind::byDay, 0.001, 1.1,
+     1000, 600},
+    {"HKQuantityTypeIdentifierHeartRateVariabilitySDNN", "ms", 0.05, YearKind::allDay, 12, 140, 10,
+     60},
+    {"HKQuantityTypeIdentifierOxygenSaturation", "%", 0.05, YearKind::allDay, 0.91, 1, 100, 0},
+    {"HKQuantityTypeIdentifierRespiratoryRate", "count/min", 0.04, YearKind::allDay, 11, 21, 2, 0},
+    {"HKCategoryTypeIdentifierSleepAnalysis", nullptr, 0.01, YearKind::byNight, 0, 0, 0, 600},
+};
+
+inline constexpr const char* kSleepStages[] = {
+    "HKCategoryValueSleepAnalysisAsleepCore", "HKCategoryValueSleepAnalysisAsleepDeep",
+    "HKCategoryValueSleepAnalysisAsleepREM", "HKCategoryValueSleepAnalysisAwake",
+    "HKCategoryValueSleepAnalysisInBed"};
+
+struct YearSource {
+  const char* name;
+  const char* bundle;
+  const char* device;
+};
+
+inline constexpr YearSource kPhone{"Lin's iPhone", "com.apple.health.8F0C1E6A", "iPhone"};
+inline constexpr YearSource kWatch{"Lin's Apple Watch", "com.apple.health.2B7D9A41", "Apple Watch"};
+
+// Hands out the year's batches in sync order.
+class YearBatches {
+ public:
+  explicit YearBatches(std::uint64_t seed = 20240501) : random_(seed) {}
+
+  static constexpr int windows() {
+    return static_cast<int>(std::chrono::days(kYearDays) / kSyncEvery);
+  }
+
+  // The next batch and the time it was received, or nothing after the year.
+  std::optional<std::pair<SyncBatch, std::chrono::system_clock::time_point>> next() {
+    SyncBatch batch;
+    std::chrono::sys_seconds end;
+    do {
+      if (window_ >= windows()) return std::nullopt;
+      const auto start = kYearStart + kSyncEvery * window_++;
+      end = start + kSyncEvery;
+      addWindow(start, batch);
+    } while (random_() % 20 == 0);  // out of reach: this window goes with the next
+    batch.batchId = uuid(random_);
+    batch.device = kPhone.device;
+    batch.sentAt = ISO8601::string(end + std::chrono::seconds(2));
+    if (++batches_ % 997 == 0) reviseLast(batch);
+    last_ = batch.samples;
+    return std::pair{std::move(batch), end + std::chrono::seconds(3)};
+  }
+
+ private:
+  static bool active(const YearKind& kind, std::chrono::sys_seconds at) {
+    const auto hour = ((at.time_since_epoch() / std::chrono::hours(1)) + 8) % 24;
+    if (kind.when == YearKind::byDay) return hour >= 7 && hour < 23;
+    if (kind.when == YearKind::byNight) return hour >= 23 || hour < 7;
+    return true;
+  }
+
+  // The share of all windows in which `kind` is active.
+  static double activeShare(const YearKind& kind) {
+    return kind.when == YearKind::allDay  ? 1.0
+           : kind.when == YearKind::byDay ? 16 / 24.0
+                                          : 8 / 24.0;
+  }
+
+  void addWindow(std::chrono::sys_seconds start, SyncBatch& batch) {
+    for (std::size_t k = 0; k < std::size(kYearKinds); ++k) {
+      const YearKind& kind = kYearKinds[k];
+      if (!active(kind, start)) continue;
+      due_[k] += kYearSamples * kind.share / (windows() * activeShare(kind));
+      for (; due_[k] >= 1; due_[k] -= 1) batch.samples.push_back(sample(kind, start));
+    }
+  }
+
+  SyncSample sample(const YearKind& kind, std::chrono::sys_seconds window) {
+    const bool steps = &kind == &kYearKinds[1];
+    const YearSource& source = steps && random_() % 100 < 45 ? kPhone : kWatch;
+    const auto start = window + std::chrono::seconds(random_() % 600);
+    const auto seconds = kind.seconds == 0 ? 0 : 1 + random_() % kind.seconds;
+    SyncSample s{.uuid = uuid(random_),
+                 .type = kind.type,
+                 .startAt = ISO8601::string(start),
+                 .endAt = ISO8601::string(start + std::chrono::seconds(seconds))};
+    s.sourceName = source.name;
+    s.sourceBundle = source.bundle;
+    s.deviceName = source.device;
+    s.metadata = {{"HKTimeZone", "Asia/Shanghai"}};
+    if (kind.unit == nullptr) {
+      s.valueText = kSleepStages[random_() % std::size(kSleepStages)];
+      return s;
+    }
+    s.value = std::round(value(kind, start) * kind.scale) / kind.scale;
+    s.unit = kind.unit;
+    if (&kind == &kYearKinds[0]) s.metadata.emplace("HKMetadataKeyHeartRateMotionContext", "1");
+    return s;
+  }
+
+  // Heart rate is low at night and high in one sample of twenty by day (a
+  // walk, stairs); everything else anywhere in its range.
+  double value(const YearKind& kind, std::chrono::sys_seconds at) {
+    double low = kind.low, high = kind.high;
+    if (&kind == &kYearKinds[0]) {
+      const bool night = active(kYearKinds[7], at), busy = random_() % 20 == 0;
+      low = night ? 48 : busy ? 105 : 58;
+      high = night ? 68 : busy ? 175 : 100;
+    }
+    return std::uniform_real_distribution<double>(low, high)(random_);
+  }
+
+  // Edits on the phone: new values for some samples of the batch before,
+  // and the deletion of others.
+  void reviseLast(SyncBatch& batch) {
+    for (std::size_t i = 0; i < last_.size(); ++i) {
+      SyncSample& earlier = last_[i];
+      if (i % 3 == 0 && earlier.value) {
+        earlier.value = *earlier.value + 1;
+        batch.samples.push_back(earlier);
+      } else if (i % 3 == 1) {
+        batch.deleted.push_back({earlier.uuid, earlier.type});
+      }
+    }
+  }
+
+  std::mt19937_64 random_;
+  int window_ = 0;
+  std::int64_t batches_ = 0;
+  double due_[std::size(kYearKinds)] = {};
+  std::vector<SyncSample> last_;
+};
+
+}  // namespace dovra::bench

@@ -1,0 +1,80 @@
+// Writes a data folder holding one year of a phone's data (bench/year_batches.h)
+// the way the receiver writes it: every batch through Storage::ingest, with
+// its sync time as the receipt time, so the rows, the raw files and their
+// month folders are what a year of syncing leaves. Prints how long it took.
+//
+//   build/bench/year-data FOLDER [BATCHES]
+//
+// FOLDER must be new or empty. BATCHES stops early, for a smaller folder.
+// Each ingest syncs its raw file and its commit to disk, as the receiver's
+// does; on a disk where that is slow, run it under eatmydata (Debian package
+// eatmydata), which turns fsync into nothing and so changes only how long
+// it takes, not a byte of what is written.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench/year_batches.h"
+#include "link/data_folder.h"
+#include "storage/storage.h"
+
+namespace {
+
+using namespace dovra;
+namespace fs = std::filesystem;
+
+int usage() {
+  std::fprintf(stderr, "usage: year-data FOLDER [BATCHES]  (FOLDER new or empty)\n");
+  return 2;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int generate(const fs::path& folder, long limit) {
+  std::chrono::system_clock::time_point now;
+  Storage storage(folder, [&now] { return now; });
+  bench::YearBatches year;
+  const auto start = std::chrono::steady_clock::now();
+  long batches = 0;
+  std::size_t sent = 0, deletions = 0;
+  while (batches < limit) {
+    auto next = year.next();
+    if (!next) break;
+    now = next->second;
+    sent += next->first.samples.size();
+    deletions += next->first.deleted.size();
+    storage.ingest(encode(next->first));
+    if (++batches % 5000 == 0) {
+      std::printf("%6ld batches  %8zu samples sent  %7.1f s\n", batches, sent, secondsSince(start));
+      std::fflush(stdout);
+    }
+  }
+  const double took = secondsSince(start);
+  std::printf(
+      "stored %ld batches (%zu samples and %zu deletions sent) in %.1f s, %.2f ms a batch\n",
+      batches, sent, deletions, took, 1000 * took / static_cast<double>(batches));
+  std::printf("the folder holds %lld samples and %lld tombstones; database %.1f MiB\n",
+              static_cast<long long>(storage.sampleCount()),
+              static_cast<long long>(storage.tombstoneCount()),
+              static_cast<double>(fs::file_size(layout::database(folder))) / (1 << 20));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  const fs::path folder = argv[1];
+  if (fs::exists(folder) && (!fs::is_directory(folder) || !fs::is_empty(folder))) return usage();
+  const long limit = argc == 3 ? std::stol(argv[2]) : bench::YearBatches::windows();
+  try {
+    return generate(folder, limit);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "year-data: %s\n", error.what());
+    return 1;
+  }
+}

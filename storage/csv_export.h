@@ -1,0 +1,90 @@
+#pragma once
+
+// The CSV export of a data folder's samples, shared by dovra-data export and
+// the data window: one file per sample type, RFC 4180 (commas, CRLF, quotes
+// where needed), UTF-8, a header row with the column names of the samples
+// table, NULL as an empty field and empty text as "". A file appears under
+// its name only once it is complete and on disk; a failed or stopped export
+// leaves no half-written file under a final name.
+//
+// The database is only read, a chunk of rows at a time, each chunk its own
+// short read transaction, so the receiver's commits are never held off.
+//
+// Threading: no lock of its own; one thread at a time (the window runs it on
+// a worker thread, and asks it to stop through the stop token).
+// Failures: DovraError (kind database) for the database,
+// std::filesystem::filesystem_error for the output files.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace dovra {
+
+class DataReader;
+
+// Times are milliseconds since the epoch (UTC), compared with each start
+// time as timetext::parse reads it, whatever offset the phone wrote. With
+// either given, a sample whose start time does not parse is left out.
+struct CsvExportOptions {
+  std::optional<std::string> type;    // only this type; every type when absent
+  std::optional<std::int64_t> since;  // only samples that start then or later
+  std::optional<std::int64_t> until;  // only samples that start before then
+};
+
+struct CsvFileWritten {
+  std::string name;  // in the output folder
+  std::uint64_t samples = 0;
+
+  bool operator==(const CsvFileWritten&) const = default;
+};
+
+struct CsvExportResult {
+  std::vector<CsvFileWritten> files;  // in type order
+  std::uint64_t samples = 0;          // over all files
+  bool stopped = false;               // a stop request ended it early
+};
+
+class CsvExport {
+ public:
+  // Gets (samples read so far, samples to read) after each chunk and at the
+  // end of each file.
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+  // Opens the database of `dataFolder` read-only and finds what there is to
+  // export: the types and how many samples. Throws DovraError.
+  CsvExport(const std::filesystem::path& dataFolder, CsvExportOptions options);
+  ~CsvExport();
+  CsvExport(const CsvExport&) = delete;
+  CsvExport& operator=(const CsvExport&) = delete;
+
+  // The database file.
+  const std::filesystem::path& database() const;
+
+  // The types to export, in order. With a type option, that type, or
+  // nothing when no sample has it.
+  const std::vector<std::string>& types() const { return types_; }
+
+  // The samples to read, for progress: with a time range, also those just
+  // outside it that have to be read to be told apart.
+  std::uint64_t total() const { return total_; }
+
+  // Writes one file per type into `out`, an existing folder that the caller
+  // has made sure is empty and outside the data folder. A stop request is
+  // looked at before each chunk; the files finished before it stay.
+  CsvExportResult write(const std::filesystem::path& out, const Progress& progress = {},
+                        std::stop_token stop = {});
+
+ private:
+  std::unique_ptr<DataReader> reader_;
+  CsvExportOptions options_;
+  std::vector<std::string> types_;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace dovra
