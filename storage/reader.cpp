@@ -83,10 +83,14 @@ DataSummary DataReader::summary() {
   summary.batches = sqlite3_column_int64(batches.get(), 0);
   if (sqlite3_column_type(batches.get(), 1) != SQLITE_NULL)
     summary.lastReceipt = text(batches.get(), 1);
+  // A statement stepped but not reset keeps its read transaction open, and
+  // with it the shared lock, for as long as it lives.
+  sqlite3_reset(batches.get());
 
   const auto tombstones = sqlite::prepare(db_.get(), "SELECT count(*) FROM deleted_samples");
   sqlite::step(tombstones.get());
   summary.tombstones = sqlite3_column_int64(tombstones.get(), 0);
+  sqlite3_reset(tombstones.get());
 
   // The types one index seek at a time, each type's ends by the index too.
   const auto lowest = sqlite::prepare(db_.get(), "SELECT type FROM samples ORDER BY type LIMIT 1");

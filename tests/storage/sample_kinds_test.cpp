@@ -23,6 +23,7 @@ TEST(SampleKinds, TheUsualSpellingsOfATypeMatch) {
       {"HKQuantityTypeIdentifierActiveEnergyBurned", sum, "活动能量"},
       {"quantity.basal_energy_burned", sum, "静息能量"},
       {"HKQuantityTypeIdentifierDistanceWalkingRunning", sum, "步行距离"},
+      {"quantity.walking_distance", sum, "步行距离"},
       {"distance_cycling", sum, "骑行距离"},
       {"HKQuantityTypeIdentifierDistanceSwimming", sum, "游泳距离"},
       {"quantity.flights_climbed", sum, "爬楼层数"},
