@@ -9,12 +9,17 @@
 #include "app/data_tables.h"
 #include "app/phone_text.h"
 #include "app/style.h"
+#include "storage/sample_kinds.h"
 
 namespace dovra {
 namespace {
 
+// Known types by the same readable name as on the trends tab.
 QString typeOrNone(const std::string& type) {
-  return type.empty() ? QStringLiteral("（未注明类型）") : phoneText(type);
+  if (type.empty()) return QStringLiteral("（未注明类型）");
+  if (const auto known = knownType(type))
+    return QString::fromUtf8(known->name.data(), static_cast<qsizetype>(known->name.size()));
+  return phoneText(type);
 }
 
 }  // namespace

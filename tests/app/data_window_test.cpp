@@ -163,7 +163,7 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
 
   auto& byType = findWidget<QTableWidget>(*window, "tombstonesByType");
   ASSERT_EQ(byType.rowCount(), 3);
-  EXPECT_EQ(cell(byType, 0, 0), kSteps) << "most first";
+  EXPECT_EQ(cell(byType, 0, 0), "步数") << "most first, by the name the trends tab gives it";
   EXPECT_EQ(cell(byType, 0, 1), "2");
   EXPECT_GE(rowOf(byType, 0, "（未注明类型）"), 0);
   EXPECT_GE(rowOf(byType, 0, phoneText(kHostile)), 0);
