@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "link/data_folder.h"
+#include "storage/batch_page.h"
 #include "storage/day_cache.h"
 #include "storage/sqlite.h"
 #include "storage/time_text.h"
@@ -10,16 +11,10 @@
 namespace dovra {
 namespace {
 
-std::string text(sqlite3_stmt* statement, int column) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return bytes
-             ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-             : std::string();
-}
+using sqlite::bindInt;
 
-void bindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
-  if (sqlite3_bind_int64(statement, index, value) != SQLITE_OK)
-    throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
+std::string text(sqlite3_stmt* statement, int column) {
+  return std::string(sqlite::columnText(statement, column));
 }
 
 // The raw file's size; a relative path is taken inside the data folder.
@@ -94,15 +89,7 @@ std::vector<BatchRow> DataView::batches(const std::optional<BatchCursor>& after,
     }
     return page;
   }
-  const auto query = sqlite::prepare(
-      state_->db.get(), std::string(kBatchColumns) +
-                            (after ? "WHERE (received_at, batch_id) < (?2, ?3) " : "") +
-                            "ORDER BY received_at DESC, batch_id DESC LIMIT ?1");
-  bindInt(query.get(), 1, limit);
-  if (after) {
-    sqlite::bind(query.get(), 2, after->receivedAt);
-    sqlite::bind(query.get(), 3, after->batchId);
-  }
+  const auto query = newestFirst(state_->db.get(), kBatchColumns, after, limit);
   return state_->rows(query.get());
 }
 

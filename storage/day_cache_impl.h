@@ -48,7 +48,7 @@ auto onDatabase(Work&& work) {
   }
 }
 
-void bindInt(sqlite3_stmt* statement, int index, std::int64_t value);
+using sqlite::bindInt;
 void bindOptional(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value);
 std::string columnString(sqlite3_stmt* statement, int column);  // "" for NULL
 std::optional<std::int64_t> columnOptional(sqlite3_stmt* statement, int column);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "storage/batch_page.h"
 #include "storage/day_cache_impl.h"
 #include "storage/time_text.h"
 
@@ -190,15 +191,8 @@ std::vector<std::int64_t> DayCache::batchPage(const std::optional<BatchCursor>& 
     try {
       impl_->syncBatchOrder();
       return onCache([&] {
-        const auto query = sqlite::prepare(
-            impl_->cache.get(), std::string("SELECT db_rowid FROM batches ") +
-                                    (after ? "WHERE (received_at, batch_id) < (?2, ?3) " : "") +
-                                    "ORDER BY received_at DESC, batch_id DESC LIMIT ?1");
-        bindInt(query.get(), 1, limit);
-        if (after) {
-          sqlite::bind(query.get(), 2, after->receivedAt);
-          sqlite::bind(query.get(), 3, after->batchId);
-        }
+        const auto query =
+            newestFirst(impl_->cache.get(), "SELECT db_rowid FROM batches ", after, limit);
         std::vector<std::int64_t> rowids;
         while (sqlite::step(query.get())) rowids.push_back(sqlite3_column_int64(query.get(), 0));
         return rowids;

@@ -16,11 +16,6 @@ std::optional<std::string> optionalText(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-void bindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
-  if (const int result = sqlite3_bind_int64(statement, index, value); result != SQLITE_OK)
-    throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
-}
-
 void bindOptional(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value) {
   if (value) return bindInt(statement, index, *value);
   sqlite::bindNull(statement, index);

@@ -8,11 +8,7 @@
 namespace dovra {
 namespace {
 
-std::string_view columnText(sqlite3_stmt* statement, int column) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  const int size = sqlite3_column_bytes(statement, column);
-  return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
-}
+using sqlite::columnText;
 
 std::string text(sqlite3_stmt* statement, int column) {
   return std::string(columnText(statement, column));

@@ -95,6 +95,17 @@ void bindNull(sqlite3_stmt* statement, int index) {
   if (result != SQLITE_OK) throw failure(sqlite3_db_handle(statement), result);
 }
 
+void bindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement, index, value) != SQLITE_OK)
+    throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
+}
+
+std::string_view columnText(sqlite3_stmt* statement, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const int size = sqlite3_column_bytes(statement, column);
+  return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
+}
+
 bool step(sqlite3_stmt* statement) {
   const int result = sqlite3_step(statement);
   if (result == SQLITE_ROW) return true;

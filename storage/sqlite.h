@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -38,6 +39,11 @@ Statement prepare(sqlite3* db, std::string_view sql);
 // DovraError, also for an index beyond the statement's parameters.
 void bind(sqlite3_stmt* statement, int index, std::string_view text);
 void bindNull(sqlite3_stmt* statement, int index);
+void bindInt(sqlite3_stmt* statement, int index, std::int64_t value);
+
+// The text of `column` in the current row, empty for NULL; valid until the
+// statement steps, resets or is finalized.
+std::string_view columnText(sqlite3_stmt* statement, int column);
 
 // True for a row, false when done. Throws DovraError.
 bool step(sqlite3_stmt* statement);

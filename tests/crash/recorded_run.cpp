@@ -114,14 +114,7 @@ void waitForReplies(const std::filesystem::path& recording, std::size_t count) {
 
 }  // namespace
 
-bool portTaken() {
-  try {
-    ::close(test::connectToLoopback(DovraLink::port));
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-}
+bool portTaken() { return test::listening(DovraLink::port); }
 
 // Another run of the app (another test's, or the one just stopped) may
 // hold the port for a while.

@@ -74,14 +74,7 @@ class App {
   pid_t pid_ = -1;
 };
 
-bool portTaken() {
-  try {
-    ::close(test::connectToLoopback(DovraLink::port));
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-}
+bool portTaken() { return test::listening(DovraLink::port); }
 
 // The key text once the app has written its key file and acknowledges a
 // probe under it; nothing when it does not within a minute.

@@ -57,6 +57,16 @@ inline int connectToLoopback(std::uint16_t port) {
   return fd;
 }
 
+// Whether something accepts connections on `port` on loopback.
+inline bool listening(std::uint16_t port) {
+  try {
+    ::close(connectToLoopback(port));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 // A blocking socket connected to the numeric address `host`; throws
 // std::runtime_error when it is no address or nothing accepts there.
 inline int connectToNumeric(const std::string& host, std::uint16_t port) {
