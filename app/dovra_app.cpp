@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 
+#include "app/export_panel.h"
 #include "app/last_sync.h"
 #include "storage/day_cache.h"
 
@@ -93,7 +94,9 @@ void DovraApp::openWindow() {
 }
 
 void DovraApp::openDataWindow() {
-  if (!data_ || !data_->isVisible()) {
+  // A closed window is built afresh, except while its export runs: a new
+  // window would stop that export.
+  if (!data_ || (!data_->isVisible() && !data_->exporter().running())) {
     // The old window goes first: its queries stop before the new one asks.
     data_.reset();
     if (dataOptions_.cacheFolder.empty()) {

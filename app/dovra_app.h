@@ -87,7 +87,9 @@ class DovraApp : public QObject {
   // The window last built (possibly closed), or null before the first open.
   Dashboard* window() const { return window_.get(); }
 
-  // The same for the data window, which refreshes after each stored batch.
+  // The same for the data window, which refreshes after each stored batch;
+  // a closed one whose export still runs is shown again instead, so that
+  // the export goes on.
   void openDataWindow();
   DataWindow* dataWindow() const { return data_.get(); }
 

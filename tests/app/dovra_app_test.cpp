@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <future>
 
+#include "app/export_panel.h"
 #include "link/data_folder.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
@@ -124,6 +125,17 @@ TEST_F(DovraAppTest, TheDataItemOpensOneDataWindow) {
   data->trigger();
   EXPECT_TRUE(closed.isNull()) << "a closed window is built afresh";
   EXPECT_EQ(openDataWindows(), 1);
+
+  // Unless its export still runs: building afresh would stop the export.
+  window = app.dataWindow();
+  const test::TempDir out;
+  window->exporter().start(QString::fromStdString(out.path().string()));
+  ASSERT_TRUE(window->exporter().running());
+  window->close();
+  data->trigger();
+  EXPECT_EQ(app.dataWindow(), window) << "the window of a running export comes back";
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(test::processUntil([&] { return !window->exporter().running(); }));
 }
 
 TEST_F(DovraAppTest, AReopenedWindowStartsWithTheCodeHidden) {
