@@ -10,19 +10,32 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "link/data_folder.h"
 #include "tests/crash/plan.h"
+#include "tests/support/stored_batches.h"
 
 namespace dovra::crash {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// `text` as a pattern that matches just it.
+std::string literal(std::string_view text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 std::set<std::size_t> droppedSyncs(const std::vector<Step>& steps, Drop drop) {
-  static const std::regex month(R"((^|/)raw/ios-app/[0-9]{4}/[0-9]{2}$)");
-  static const std::regex rawTemporary(R"(/\.[^/]*\.json\.dovra-tmp-[A-Za-z0-9]{6}$)");
-  static const std::regex database(R"(/health\.sqlite3(-journal)?$)");
+  static const std::regex month("(^|/)" + literal(layout::kRawArchive) + "/[0-9]{4}/[0-9]{2}$");
+  static const std::regex rawTemporary("/\\.[^/]*" + literal(layout::kRawExtension) +
+                                       R"(\.dovra-tmp-[A-Za-z0-9]{6}$)");
+  static const std::regex database("/" + literal(layout::kDatabaseName) + "(-journal)?$");
   std::set<std::size_t> dropped;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
@@ -69,15 +82,23 @@ struct Shared {
   const Promises& promises;
 };
 
-Findings checkState(Model& model, const Shared& shared, std::size_t index,
-                    const std::filesystem::path& home) {
+// Lays state `index` out as the home folder `home`, in place of what was
+// there.
+void layOutState(Model& model, const Shared& shared, std::size_t index,
+                 const std::filesystem::path& home) {
   const PlannedState& planned = shared.states[index];
   const CrashState state =
       model.state(planned.point, fates(model, model.unsynced(planned.point), planned));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   layOut(state, home);
-  return check(home, shared.run.home, shared.run.batches, shared.promises.at(planned.point));
+}
+
+Findings checkState(Model& model, const Shared& shared, std::size_t index,
+                    const std::filesystem::path& home) {
+  layOutState(model, shared, index, home);
+  return check(home, shared.run.home, shared.run.batches,
+               shared.promises.at(shared.states[index].point));
 }
 
 // A worker's share: every jobs-th state from `first`, written to `out`.
@@ -216,23 +237,17 @@ bool restarts(const Shared& shared, const Exploration& exploration) {
   std::size_t acknowledged = 0, failed = 0;
   for (std::size_t k = 0; k < exploration.restarts; ++k) {
     const std::size_t index = (2 * k + 1) * shared.states.size() / (2 * exploration.restarts);
-    checkState(model, shared, index, home);
+    // Only laid out: the app itself must meet whatever journal is left.
+    layOutState(model, shared, index, home);
     Promise promise = shared.promises.at(shared.states[index].point);
-    const std::size_t again = std::min(promise.acknowledged, shared.run.batches.size() - 1);
-    const bool ok = restartAndSend(exploration.app, home, shared.run.batches[again]);
+    // The batch after the last acknowledged one: the one in flight, or the
+    // last when all were acknowledged.
+    const bool ok = restartAndSend(exploration.app, home, shared.run.batches[promise.sent - 1]);
     acknowledged += ok;
-    promise.acknowledged = promise.sent = std::max(promise.sent, again + 1);
+    promise.acknowledged = promise.sent;
     Findings findings = check(home, shared.run.home, shared.run.batches, promise);
     if (!ok) findings.violations.push_back("the app did not acknowledge the batch sent again");
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator
-             it(layout::rawArchive(layout::dataFolder(home)), error),
-         end;
-         !error && it != end; it.increment(error)) {
-      if (it->path().filename().string().starts_with("."))
-        findings.violations.push_back("temporary file left after the restart: " +
-                                      it->path().string());
-    }
+    test::leftoverTemporaries(layout::dataFolder(home), findings.violations);
     for (const std::string& violation : findings.violations)
       std::cout << "after restart on state " << index << ": " << violation << "\n";
     failed += !findings.violations.empty();

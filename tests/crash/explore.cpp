@@ -11,17 +11,17 @@
 // Exit status: 0 when no state broke a promise, 1 when one did, 2 when the
 // run could not be made.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <regex>
+#include <optional>
 #include <stdexcept>
 
 #include "tests/crash/exploration.h"
+#include "tests/support/temp_dir.h"
 
 namespace dovra::crash {
 namespace {
@@ -75,14 +75,10 @@ Arguments parse(int argc, char** argv) {
   return arguments;
 }
 
-std::filesystem::path temporaryFolder() {
-  // States are laid out in memory when a tmpfs is at hand.
-  std::filesystem::path parent = "/dev/shm";
-  if (::access(parent.c_str(), W_OK) != 0) parent = std::filesystem::temp_directory_path();
-  std::string pattern = (parent / "dovra-crash-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot make a temporary folder");
-  return pattern;
+// States are laid out in memory when a tmpfs is at hand.
+std::filesystem::path temporaryParent() {
+  const std::filesystem::path memory = "/dev/shm";
+  return ::access(memory.c_str(), W_OK) == 0 ? memory : std::filesystem::temp_directory_path();
 }
 
 // The recording of an earlier run kept with --keep, or a new one.
@@ -106,7 +102,8 @@ RecordedRun recording(Arguments& arguments, const std::filesystem::path& work) {
 
 int main(int argc, char** argv) {
   Arguments arguments = parse(argc, argv);
-  const std::filesystem::path work = temporaryFolder();
+  const test::TempDir temporary(temporaryParent());
+  const std::filesystem::path& work = temporary.path();
   int status = 2;
   try {
     const auto started = std::chrono::steady_clock::now();
@@ -122,8 +119,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << "crash_explore: " << error.what() << "\n";
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(work, ignored);
   return status;
 }
 

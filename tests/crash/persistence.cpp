@@ -28,11 +28,6 @@ bool within(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // The names that survive, as name to (object, is a folder).
 using Tree = std::map<std::string, std::pair<ObjectId, bool>>;
 

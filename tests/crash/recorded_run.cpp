@@ -1,8 +1,6 @@
 #include "tests/crash/recorded_run.h"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,14 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "link/data_folder.h"
+#include "link/crypto.h"
 #include "link/link_format.h"
 #include "link/sender.h"
 #include "tests/crash/recording_format.h"
+#include "tests/support/app_process.h"
 #include "tests/support/batches.h"
-#include "tests/support/environment.h"
-#include "tests/support/files.h"
-#include "tests/support/program.h"
 #include "tests/support/sockets.h"
 
 namespace dovra::crash {
@@ -32,60 +28,43 @@ constexpr const char* kTraced =
     "trace=%file,%desc,fsync,fdatasync,sync,syncfs,sendmsg,sendto,write,writev,pwrite64,"
     "pwritev,ftruncate,fallocate,copy_file_range,sendfile";
 
-// The app as a child process, stopped (and reaped) when the object goes.
-class App {
+// The app under the interposer, perhaps under strace; stopped when the
+// object goes.
+class RecordedApp {
  public:
-  App(std::vector<std::string> arguments, const std::filesystem::path& home,
-      const std::filesystem::path& runtime, test::EnvironmentChanges extra = {}) {
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    extra.insert({{"HOME", home.string()},
-                  {"XDG_RUNTIME_DIR", runtime.string()},
-                  {"QT_QPA_PLATFORM", "offscreen"},
-                  {"DISPLAY", std::nullopt},
-                  {"WAYLAND_DISPLAY", std::nullopt}});
-    pid_ = test::startProgram({.arguments = std::move(arguments),
-                               .environment = test::environmentWith(extra),
-                               .out = "/dev/null",
-                               .err = "/dev/null"});
-  }
-  ~App() { stop(); }
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+  RecordedApp(std::vector<std::string> arguments, const std::filesystem::path& home,
+              const std::filesystem::path& runtime, test::EnvironmentChanges extra, bool traced)
+      : process_(std::move(arguments), home, runtime, std::move(extra)), traced_(traced) {}
+  ~RecordedApp() { stop(); }
+  RecordedApp(const RecordedApp&) = delete;
+  RecordedApp& operator=(const RecordedApp&) = delete;
 
-  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  test::AppProcess& process() { return process_; }
 
   // Under strace the app is strace's child: that one is killed, and strace
   // then ends by itself.
   void stop() {
-    if (pid_ <= 0) return;
-    char list[64];
-    std::snprintf(list, sizeof list, "/proc/%d/task/%d/children", pid_, pid_);
-    std::ifstream children(list);
-    pid_t child = 0;
-    if (traced_ && children >> child) {
-      ::kill(child, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+    if (traced_ && process_.pid() > 0) {
+      char list[64];
+      std::snprintf(list, sizeof list, "/proc/%d/task/%d/children", process_.pid(), process_.pid());
+      std::ifstream children(list);
+      pid_t child = 0;
+      if (children >> child) {
+        ::kill(child, SIGKILL);
+        process_.wait();
+      }
     }
-    test::killProgram(pid_);
+    process_.kill();
   }
-  void traced() { traced_ = true; }
 
  private:
-  pid_t pid_ = -1;
-  bool traced_ = false;
+  test::AppProcess process_;
+  bool traced_;
 };
 
 // The key text once the app acknowledges a probe under it.
-std::string waitReady(Executor& executor, App& app, const std::filesystem::path& home) {
-  const DovraLink::SendOptions options{.probeDeadline = 2s};
-  for (const auto end = Clock::now() + 60s; Clock::now() < end && app.running();
-       std::this_thread::sleep_for(20ms)) {
-    const std::string key = test::readFile(layout::keyFile(home));
-    if (key.size() != format::kKeyTextSize) continue;
-    if (DovraLink::send(executor, "127.0.0.1", key, {}, options).get()) return key;
-  }
+std::string readyKey(Executor& executor, test::AppProcess& app, const std::filesystem::path& home) {
+  if (std::optional<std::string> key = test::waitReady(executor, app, home)) return *key;
   throw std::runtime_error("the app did not start (home " + home.string() + ")");
 }
 
@@ -112,17 +91,19 @@ void waitForReplies(const std::filesystem::path& recording, std::size_t count) {
   }
 }
 
-}  // namespace
-
-bool portTaken() { return test::listening(DovraLink::port); }
-
 // Another run of the app (another test's, or the one just stopped) may
 // hold the port for a while.
 void waitForPort() {
-  for (const auto end = Clock::now() + 60s; portTaken() && Clock::now() < end;)
+  const auto taken = [] { return test::listening(DovraLink::port); };
+  for (const auto end = Clock::now() + 60s; taken() && Clock::now() < end;)
     std::this_thread::sleep_for(200ms);
-  if (portTaken()) throw std::runtime_error("port 8788 is in use; stop what holds it");
+  if (taken()) {
+    throw std::runtime_error("port " + std::to_string(DovraLink::port) +
+                             " is in use; stop what holds it");
+  }
 }
+
+}  // namespace
 
 std::vector<SentBatch> plannedBatches(std::size_t count) {
   std::vector<SentBatch> batches;
@@ -132,8 +113,10 @@ std::vector<SentBatch> plannedBatches(std::size_t count) {
     const test::BatchShape shape{.samples = large ? 300 : 3 + (i * 37) % 40,
                                  .deletions = 1 + i % 3,
                                  .padding = large ? std::size_t{13400} : 0};
+    std::string bytes = test::batchJson(batchId(i), shape);
+    std::string digest = crypto::hex(crypto::sha256(view(bytes)));
     batches.push_back(
-        {batchId(i), test::batchJson(batchId(i), shape), shape.samples, shape.deletions});
+        {batchId(i), std::move(bytes), std::move(digest), shape.samples, shape.deletions});
     if (batches.back().bytes.size() > format::kMaxPlaintextSize)
       throw std::logic_error("a planned batch does not fit in a frame");
   }
@@ -166,9 +149,9 @@ RecordedRun recordRun(const RunOptions& options) {
   }
   {
     Executor executor;
-    App app(arguments, run.home, options.work / "run", environment);
-    if (options.trace) app.traced();
-    const std::string key = waitReady(executor, app, run.home);
+    RecordedApp app(arguments, run.home, options.work / "run", environment,
+                    options.trace.has_value());
+    const std::string key = readyKey(executor, app.process(), run.home);
     for (const SentBatch& batch : run.batches) {
       if (!deliver(executor, key, batch))
         throw std::runtime_error("batch " + batch.id + " was not acknowledged");
@@ -186,10 +169,10 @@ bool restartAndSend(const std::filesystem::path& app, const std::filesystem::pat
                     const SentBatch& batch) {
   waitForPort();
   Executor executor;
-  App started({app.string()}, home, home.parent_path() / "run");
-  const std::string key = waitReady(executor, started, home);
+  test::AppProcess started({app.string()}, home, home.parent_path() / "run");
+  const std::string key = readyKey(executor, started, home);
   const bool acknowledged = deliver(executor, key, batch);
-  started.stop();
+  started.kill();
   return acknowledged;
 }
 

@@ -47,7 +47,4 @@ RecordedRun recordRun(const RunOptions& options);
 bool restartAndSend(const std::filesystem::path& app, const std::filesystem::path& home,
                     const SentBatch& batch);
 
-// Whether something already listens on port 8788.
-bool portTaken();
-
 }  // namespace dovra::crash

@@ -14,11 +14,6 @@ std::string read(std::ifstream& in, std::uint64_t size) {
   return bytes;
 }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Follows the records as the file system ran them, to know which object
 // each name and each (device, inode) stands for.
 class Translator {

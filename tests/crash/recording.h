@@ -29,6 +29,12 @@ std::vector<Record> readRecording(const std::filesystem::path& file);
 // and so on, for comparing with a system-call trace.
 std::map<std::string, std::size_t> countByOperation(const std::vector<Record>& records);
 
+// The folder that holds `path` (relative to the root); "" for the root.
+inline std::string parentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 using ObjectId = std::size_t;  // 0 is the root folder, which always exists
 
 struct Step {

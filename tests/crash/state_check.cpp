@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <set>
 #include <stdexcept>
 
-#include "link/crypto.h"
 #include "link/data_folder.h"
-#include "tests/support/files.h"
 #include "tests/support/inspector.h"
+#include "tests/support/stored_batches.h"
 
 namespace dovra::crash {
 namespace {
@@ -38,10 +36,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   ::close(fd);
 }
 
-std::size_t number(const std::optional<std::string>& text) {
-  return text ? static_cast<std::size_t>(std::stoull(*text)) : 0;
-}
-
 class Checker {
  public:
   Checker(Inspector& db, const std::filesystem::path& home, const std::string& recordedHome,
@@ -60,85 +54,50 @@ class Checker {
     // crash left out, and until a batch is stored no table must be there.
     for (const Inspector::Row& row : db_.rows("SELECT name FROM sqlite_master WHERE type='table'"))
       tables_.insert(row[0].value_or(""));
-    std::string integrity;
-    for (const Inspector::Row& row : db_.rows("PRAGMA integrity_check"))
-      integrity += (integrity.empty() ? "" : "; ") + row[0].value_or("");
-    if (integrity != "ok") fail("integrity_check: " + integrity);
-    std::map<std::string, std::size_t> samples = groups("samples"),
-                                       tombstones = groups("deleted_samples");
+    test::integrityHolds(db_, findings_.violations);
+    test::BatchCounts samples = counts("samples"), tombstones = counts("deleted_samples");
     std::vector<bool> stored(batches_.size(), false);
-    const std::vector<Inspector::Row> rows =
-        tables_.count("ingest_batches") ? db_.rows(
-                                              "SELECT batch_id, sample_count, deleted_count, "
-                                              "raw_path, sha256 FROM ingest_batches")
-                                        : std::vector<Inspector::Row>{};
-    for (const Inspector::Row& r : rows) {
-      const std::string id = r[0].value_or("");
-      const auto known = index_.find(id);
+    const std::vector<test::BatchRow> rows =
+        tables_.count("ingest_batches") ? test::batchRows(db_) : std::vector<test::BatchRow>{};
+    for (const test::BatchRow& r : rows) {
+      const auto known = index_.find(r.id);
       if (known == index_.end() || known->second >= promise_.sent) {
-        fail("batch row " + id + " of a batch not yet sent");
+        fail("batch row " + r.id + " of a batch not yet sent");
         continue;
       }
       stored[known->second] = true;
       ++findings_.stored;
       if (known->second >= promise_.acknowledged) ++findings_.unacknowledged;
-      row(batches_[known->second], r, samples[id], tombstones[id]);
-      samples.erase(id);
-      tombstones.erase(id);
+      row(batches_[known->second], r, samples[r.id], tombstones[r.id]);
+      samples.erase(r.id);
+      tombstones.erase(r.id);
     }
-    for (const auto& [id, n] : samples)
-      fail(std::to_string(n) + " samples of " + id + " without its batch row");
-    for (const auto& [id, n] : tombstones)
-      fail(std::to_string(n) + " tombstones of " + id + " without its batch row");
+    test::orphans(samples, tombstones, findings_.violations);
     for (std::size_t i = 0; i < promise_.acknowledged; ++i) {
       if (!stored[i]) fail("acknowledged batch " + batches_[i].id + " is missing");
     }
   }
 
  private:
-  void fail(std::string what) {
-    std::replace(what.begin(), what.end(), '\n', ' ');
-    findings_.violations.push_back(std::move(what));
+  void fail(std::string what) { findings_.violations.push_back(std::move(what)); }
+
+  test::BatchCounts counts(const std::string& table) {
+    return tables_.count(table) ? test::countsByBatch(db_, table) : test::BatchCounts{};
   }
 
-  std::map<std::string, std::size_t> groups(const std::string& table) {
-    std::map<std::string, std::size_t> counts;
-    if (!tables_.count(table)) return counts;
-    for (const Inspector::Row& row :
-         db_.rows("SELECT batch_id, count(*) FROM " + table + " GROUP BY batch_id"))
-      counts[row[0].value_or("")] = number(row[1]);
-    return counts;
-  }
-
-  void row(const SentBatch& batch, const Inspector::Row& r, std::size_t samples,
+  void row(const SentBatch& batch, const test::BatchRow& r, std::size_t samples,
            std::size_t tombstones) {
-    if (number(r[1]) != batch.samples || number(r[2]) != batch.deletions)
-      fail("wrong counts in the row of " + batch.id);
-    if (samples != batch.samples || tombstones != batch.deletions) {
-      fail("partial batch " + batch.id + ": " + std::to_string(samples) + " samples, " +
-           std::to_string(tombstones) + " tombstones");
-    }
+    test::wholeBatch(r, batch.samples, batch.deletions, samples, tombstones, findings_.violations);
     // Rows from the recorded run name its home; a restarted app names its own.
-    const std::string rawPath = r[3].value_or("");
     std::filesystem::path raw;
-    if (rawPath.starts_with(recordedHome_ + "/")) {
-      raw = home_ / rawPath.substr(recordedHome_.size() + 1);
-    } else if (rawPath.starts_with(home_.string() + "/")) {
-      raw = rawPath;
+    if (r.rawPath.starts_with(recordedHome_ + "/")) {
+      raw = home_ / r.rawPath.substr(recordedHome_.size() + 1);
+    } else if (r.rawPath.starts_with(home_.string() + "/")) {
+      raw = r.rawPath;
     } else {
-      fail("raw path of " + batch.id + " outside the home folder: " + rawPath);
-      return;
+      return fail("raw path of " + batch.id + " outside the home folder: " + r.rawPath);
     }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(raw, error)) {
-      fail("raw file of " + batch.id + " is missing");
-    } else if (test::readFile(raw) != batch.bytes) {
-      fail("raw file of " + batch.id + " differs from what was sent (" +
-           std::to_string(std::filesystem::file_size(raw, error)) + " of " +
-           std::to_string(batch.bytes.size()) + " bytes)");
-    }
-    if (r[4].value_or("") != crypto::hex(crypto::sha256(view(batch.bytes))))
-      fail("digest of " + batch.id);
+    test::sameRawFile(r, raw, batch.bytes, batch.sha256, findings_.violations);
   }
 
   Inspector& db_;
@@ -181,10 +140,11 @@ Findings check(const std::filesystem::path& home, const std::string& recordedHom
     Inspector db(database);
     Checker(db, home, recordedHome, batches, promise, findings).run();
   } catch (const std::runtime_error& failure) {
-    std::string what = std::string("cannot read the database: ") + failure.what();
-    std::replace(what.begin(), what.end(), '\n', ' ');
-    findings.violations.push_back(std::move(what));
+    findings.violations.push_back(std::string("cannot read the database: ") + failure.what());
   }
+  // One line each: a torn database may yield any text.
+  for (std::string& violation : findings.violations)
+    std::replace(violation.begin(), violation.end(), '\n', ' ');
   return findings;
 }
 

@@ -18,7 +18,8 @@ namespace dovra::crash {
 // One batch of the recorded run, in the order it was sent.
 struct SentBatch {
   std::string id;
-  std::string bytes;  // the JSON
+  std::string bytes;   // the JSON
+  std::string sha256;  // of the bytes, in hex, as the batch row holds it
   std::size_t samples = 0, deletions = 0;
 };
 

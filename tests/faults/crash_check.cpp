@@ -11,17 +11,13 @@
 #include "link/records.h"
 #include "link/timestamp.h"
 #include "tests/support/batches.h"
-#include "tests/support/files.h"
 #include "tests/support/inspector.h"
+#include "tests/support/stored_batches.h"
 
 namespace dovra::faults {
 namespace {
 
 using test::Inspector;
-
-std::size_t number(const std::optional<std::string>& text) {
-  return text ? static_cast<std::size_t>(std::stoull(*text)) : 0;
-}
 
 std::optional<std::uint64_t> indexOf(std::uint64_t seed, const std::string& id) {
   if (id.size() != 36) return std::nullopt;
@@ -29,12 +25,6 @@ std::optional<std::uint64_t> indexOf(std::uint64_t seed, const std::string& id) 
   if (batchId(seed, index) != id) return std::nullopt;
   return index;
 }
-
-struct BatchRow {
-  std::uint64_t index = 0;
-  std::size_t samples = 0, deleted = 0;
-  std::string rawPath, sha256;
-};
 
 // Each check records what does not hold; a query that fails is recorded
 // too, and the checks after it still run.
@@ -44,30 +34,21 @@ class Checker {
       : db_(db), seed_(seed), sent_(sent), findings_(findings) {}
 
   void integrity() {
-    std::string result;
-    const bool ran = query("PRAGMA integrity_check", [&] {
-      for (const Inspector::Row& row : db_.rows("PRAGMA integrity_check"))
-        result += row[0].value_or("");
-    });
-    findings_.integrityOk = ran && result == "ok";
-    if (ran && !findings_.integrityOk) fail("integrity_check: " + result);
+    bool ok = false;
+    const bool ran = query([&] { ok = test::integrityHolds(db_, findings_.violations); });
+    findings_.integrityOk = ran && ok;
   }
 
   // Every row names a batch we sent and is whole; no sample or tombstone
   // names a batch without a row.
   void rows() {
-    std::map<std::string, std::size_t> samples, tombstones;
-    groups("SELECT batch_id, count(*) FROM samples GROUP BY batch_id", samples);
-    groups("SELECT batch_id, count(*) FROM deleted_samples GROUP BY batch_id", tombstones);
-    const char* sql =
-        "SELECT batch_id, sample_count, deleted_count, raw_path, sha256 FROM ingest_batches";
-    query(sql, [&] {
-      for (const Inspector::Row& r : db_.rows(sql)) row(r, samples, tombstones);
+    test::BatchCounts samples, tombstones;
+    query([&] { samples = test::countsByBatch(db_, "samples"); });
+    query([&] { tombstones = test::countsByBatch(db_, "deleted_samples"); });
+    query([&] {
+      for (test::BatchRow& r : test::batchRows(db_)) row(std::move(r), samples, tombstones);
     });
-    for (const auto& [id, n] : samples)
-      fail(std::to_string(n) + " samples of " + id + " without its batch row");
-    for (const auto& [id, n] : tombstones)
-      fail(std::to_string(n) + " tombstones of " + id + " without its batch row");
+    test::orphans(samples, tombstones, findings_.violations);
   }
 
   // An acknowledged batch is there with all of its own samples, found by uuid.
@@ -91,15 +72,13 @@ class Checker {
       if (!compareAll && known != compared.end()) {
         std::error_code error;
         if (std::filesystem::file_size(row.rawPath, error) != known->second || error) {
-          fail("raw file of " + batchId(seed_, index) + " changed size");
+          fail("raw file of " + row.id + " changed size");
         }
         continue;
       }
       const std::string expected = batchBytes(seed_, index);
-      if (test::readFile(row.rawPath) != expected)
-        fail("raw file of " + batchId(seed_, index) + " differs from what was sent");
-      if (row.sha256 != crypto::hex(crypto::sha256(view(expected))))
-        fail("digest of " + batchId(seed_, index));
+      test::sameRawFile(row, row.rawPath, expected, crypto::hex(crypto::sha256(view(expected))),
+                        findings_.violations);
       compared[index] = expected.size();
     }
   }
@@ -107,43 +86,31 @@ class Checker {
  private:
   void fail(std::string what) { findings_.violations.push_back(std::move(what)); }
 
-  // Runs `read`; false, with the failure recorded, when its SQL fails.
+  // Runs `read`; false, with the failure (which names the SQL) recorded,
+  // when its SQL fails.
   template <class Read>
-  bool query(const std::string& sql, Read&& read) {
+  bool query(Read&& read) {
     try {
       read();
       return true;
     } catch (const std::runtime_error& error) {
-      fail("cannot run " + sql + ": " + error.what());
+      fail(std::string("cannot read the database: ") + error.what());
       return false;
     }
   }
 
-  void groups(const char* sql, std::map<std::string, std::size_t>& into) {
-    query(sql, [&] {
-      for (const Inspector::Row& row : db_.rows(sql)) into[row[0].value_or("")] = number(row[1]);
-    });
-  }
-
-  void row(const Inspector::Row& r, std::map<std::string, std::size_t>& samples,
-           std::map<std::string, std::size_t>& tombstones) {
-    const std::string id = r[0].value_or("");
-    const auto index = indexOf(seed_, id);
-    const std::size_t haveSamples = samples[id], haveTombstones = tombstones[id];
-    samples.erase(id);
-    tombstones.erase(id);
+  void row(test::BatchRow r, test::BatchCounts& samples, test::BatchCounts& tombstones) {
+    const auto index = indexOf(seed_, r.id);
+    const std::size_t haveSamples = samples[r.id], haveTombstones = tombstones[r.id];
+    samples.erase(r.id);
+    tombstones.erase(r.id);
     if (!index || !sent_.attempted.count(*index))
-      return fail("batch row " + id + " was never sent");
+      return fail("batch row " + r.id + " was never sent");
     ++findings_.stored;
     if (!sent_.acknowledged.count(*index)) findings_.storedUnacknowledged.insert(*index);
-    BatchRow batch{*index, number(r[1]), number(r[2]), r[3].value_or(""), r[4].value_or("")};
-    if (batch.samples != sampleCount(*index) || batch.deleted != kDeletions)
-      fail("wrong counts in row " + id);
-    if (haveSamples != batch.samples || haveTombstones != batch.deleted) {
-      fail("partial batch " + id + ": " + std::to_string(haveSamples) + " samples, " +
-           std::to_string(haveTombstones) + " tombstones");
-    }
-    stored_[*index] = std::move(batch);
+    test::wholeBatch(r, sampleCount(*index), kDeletions, haveSamples, haveTombstones,
+                     findings_.violations);
+    stored_[*index] = std::move(r);
   }
 
   // Rows whose uuid begins with "<id>-" and that still name batch `id`.
@@ -151,7 +118,7 @@ class Checker {
     const std::string sql = std::string("SELECT count(*) FROM ") + table +
                             " WHERE uuid >= ? AND uuid < ? AND batch_id = ?";
     std::size_t n = 0;
-    query(sql, [&] { n = number(db_.value(sql, {id + "-", id + ".", id})); });
+    query([&] { n = test::number(db_.value(sql, {id + "-", id + ".", id})); });
     return n;
   }
 
@@ -159,20 +126,8 @@ class Checker {
   std::uint64_t seed_;
   const Sent& sent_;
   Findings& findings_;
-  std::map<std::uint64_t, BatchRow> stored_;
+  std::map<std::uint64_t, test::BatchRow> stored_;
 };
-
-// A raw-file write cut short by a kill leaves its hidden temporary file; the
-// app removes such files as it starts, so after a restart none is left.
-void temporaryFiles(const std::filesystem::path& data, Findings& findings) {
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(layout::rawArchive(data), error), end;
-       !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().starts_with(".")) {
-      findings.violations.push_back("temporary file left: " + it->path().string());
-    }
-  }
-}
 
 }  // namespace
 
@@ -228,7 +183,7 @@ Findings check(const std::filesystem::path& data, std::uint64_t seed, const Sent
   checker.rows();
   checker.acknowledged();
   checker.rawFiles(compared, compareAll);
-  temporaryFiles(data, findings);
+  test::leftoverTemporaries(data, findings.violations);
   return findings;
 }
 

@@ -7,12 +7,8 @@
 // Exit status: 0 when every check held, 1 when one failed, 2 when the run
 // could not be made (usage, port 8788 taken, the app did not start).
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -25,71 +21,15 @@
 #include <vector>
 
 #include "link/data_folder.h"
-#include "link/link_format.h"
 #include "link/sender.h"
 #include "tests/faults/crash_check.h"
-#include "tests/support/environment.h"
-#include "tests/support/files.h"
-#include "tests/support/program.h"
+#include "tests/support/app_process.h"
 #include "tests/support/sockets.h"
 
 namespace dovra::faults {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// The app as a child process; killed with SIGKILL and reaped when the
-// object goes, if not before.
-class App {
- public:
-  // Without a display: the app runs offscreen, as it does in the tests.
-  // Its own runtime folder keeps it apart from any other Dovra of the user.
-  App(const std::string& program, const std::filesystem::path& home) {
-    try {
-      const std::filesystem::path runtime = home / "run";
-      std::filesystem::create_directories(runtime);
-      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-      pid_ = test::startProgram(
-          {.arguments = {program},
-           .environment = test::environmentWith({{"HOME", home.string()},
-                                                 {"XDG_RUNTIME_DIR", runtime.string()},
-                                                 {"QT_QPA_PLATFORM", "offscreen"},
-                                                 {"DISPLAY", std::nullopt},
-                                                 {"WAYLAND_DISPLAY", std::nullopt}}),
-           .out = "/dev/null",
-           .err = "/dev/null"});
-    } catch (const std::exception&) {
-      pid_ = -1;
-    }
-  }
-  ~App() { kill(); }
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-
-  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void kill() { test::killProgram(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
 bool portTaken() { return test::listening(DovraLink::port); }
-
-// The key text once the app has written its key file and acknowledges a
-// probe under it; nothing when it does not within a minute.
-std::optional<std::string> waitReady(Executor& executor, App& app,
-                                     const std::filesystem::path& home) {
-  const auto keyFile = layout::keyFile(home);
-  const DovraLink::SendOptions options{.probeDeadline = 2s};
-  for (const auto end = Clock::now() + 60s; Clock::now() < end && app.running();
-       std::this_thread::sleep_for(20ms)) {
-    const std::string key = test::readFile(keyFile);
-    if (key.size() != format::kKeyTextSize) continue;
-    if (DovraLink::send(executor, "127.0.0.1", key, {}, options).get()) return key;
-  }
-  return std::nullopt;
-}
 
 // Sends batches one after another until told to stop: first the batch whose
 // last send went unanswered, as a phone would, then new ones.
@@ -159,8 +99,9 @@ class CrashRun {
   // Starts the app and checks what the last kill left; false when a check
   // failed. Throws when the app does not start.
   bool restart(bool last) {
-    app_ = std::make_unique<App>(program_, home_);
-    key_ = waitReady(executor_, *app_, home_);
+    app_ = std::make_unique<test::AppProcess>(std::vector<std::string>{program_}, home_,
+                                              home_ / "run");
+    key_ = test::waitReady(executor_, *app_, home_);
     if (!key_) throw std::runtime_error("the app did not start (home " + home_.string() + ")");
     ++restarts_;
     findings_ = check(layout::dataFolder(home_), seed_, sender_.sent(), compared_, last);
@@ -205,7 +146,7 @@ class CrashRun {
   std::mt19937_64 random_;
   std::uniform_int_distribution<int> delay_;
   Sender sender_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<test::AppProcess> app_;
   std::optional<std::string> key_;
   Compared compared_;
   Findings findings_;
