@@ -10,7 +10,6 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,14 +42,13 @@ struct Figures {
 Figures runDovraData(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), DOVRA_DATA);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = test::startProgram({.arguments = std::move(arguments),
-                                        .environment = test::environmentWith({}),
-                                        .out = "/dev/null"});
-  int status = 0;
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  const int status = test::runProgram({.arguments = std::move(arguments),
+                                       .environment = test::environmentWith({}),
+                                       .out = "/dev/null"},
+                                      &usage);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("dovra-data failed");
+  if (status != 0) throw std::runtime_error("dovra-data failed");
   return {took.count(), usage.ru_maxrss};
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench/generated_batch.h"
+#include "bench/year_batches.h"
 #include "link/records.h"
 #include "link/timestamp.h"
 #include "storage/storage.h"
@@ -44,16 +45,16 @@ class IngestAside {
  private:
   static SyncBatch newBatch(std::chrono::system_clock::time_point end) {
     std::mt19937_64 random(std::random_device{}());
-    SyncBatch batch{.batchId = uuid(random), .device = "iPhone"};
+    SyncBatch batch{.batchId = uuid(random), .device = kPhone.device};
     batch.sentAt = ISO8601::string(std::chrono::system_clock::now());
     for (int i = 0; i < 30; ++i) {
       const auto at = end - std::chrono::minutes(30 - i);
       batch.samples.push_back({.uuid = uuid(random),
-                               .type = "HKQuantityTypeIdentifierHeartRate",
+                               .type = kHeartRate.type,
                                .startAt = ISO8601::string(at),
                                .endAt = ISO8601::string(at),
                                .value = 60.0 + i,
-                               .unit = "count/min"});
+                               .unit = kHeartRate.unit});
     }
     return batch;
   }

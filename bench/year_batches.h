@@ -56,24 +56,29 @@ inline constexpr YearKind kYearKinds[] = {
     {"HKCategoryTypeIdentifierSleepAnalysis", nullptr, 0.01, YearKind::byNight, 0, 0, 0, 600},
 };
 
+inline constexpr const YearKind& kHeartRate = kYearKinds[0];
+
 inline constexpr const char* kSleepStages[] = {
     "HKCategoryValueSleepAnalysisAsleepCore", "HKCategoryValueSleepAnalysisAsleepDeep",
     "HKCategoryValueSleepAnalysisAsleepREM", "HKCategoryValueSleepAnalysisAwake",
     "HKCategoryValueSleepAnalysisInBed"};
 
-struct YearSource {
-  const char* name;
-  const char* bundle;
-  const char* device;
-};
-
-inline constexpr YearSource kPhone{"Lin's iPhone", "com.apple.health.8F0C1E6A", "iPhone"};
-inline constexpr YearSource kWatch{"Lin's Apple Watch", "com.apple.health.2B7D9A41", "Apple Watch"};
+inline constexpr Source kPhone{"Lin's iPhone", "com.apple.health.8F0C1E6A", "iPhone"};
+inline constexpr Source kWatch{"Lin's Apple Watch", "com.apple.health.2B7D9A41", "Apple Watch"};
 
 // Hands out the year's batches in sync order.
 class YearBatches {
  public:
-  explicit YearBatches(std::uint64_t seed = 20240501) : random_(seed) {}
+  explicit YearBatches(std::uint64_t seed = 20240501) : random_(seed) {
+    // A kind active in n of the day's hours spreads its share of the year
+    // over n/24 of the windows.
+    for (std::size_t k = 0; k < std::size(kYearKinds); ++k) {
+      int hours = 0;
+      for (int h = 0; h < 24; ++h)
+        hours += active(kYearKinds[k], kYearStart + std::chrono::hours(h));
+      perWindow_[k] = kYearSamples * kYearKinds[k].share / (windows() * (hours / 24.0));
+    }
+  }
 
   static constexpr int windows() {
     return static_cast<int>(std::chrono::days(kYearDays) / kSyncEvery);
@@ -105,25 +110,18 @@ class YearBatches {
     return true;
   }
 
-  // The share of all windows in which `kind` is active.
-  static double activeShare(const YearKind& kind) {
-    return kind.when == YearKind::allDay  ? 1.0
-           : kind.when == YearKind::byDay ? 16 / 24.0
-                                          : 8 / 24.0;
-  }
-
   void addWindow(std::chrono::sys_seconds start, SyncBatch& batch) {
     for (std::size_t k = 0; k < std::size(kYearKinds); ++k) {
       const YearKind& kind = kYearKinds[k];
       if (!active(kind, start)) continue;
-      due_[k] += kYearSamples * kind.share / (windows() * activeShare(kind));
+      due_[k] += perWindow_[k];
       for (; due_[k] >= 1; due_[k] -= 1) batch.samples.push_back(sample(kind, start));
     }
   }
 
   SyncSample sample(const YearKind& kind, std::chrono::sys_seconds window) {
     const bool steps = &kind == &kYearKinds[1];
-    const YearSource& source = steps && random_() % 100 < 45 ? kPhone : kWatch;
+    const Source& source = steps && random_() % 100 < 45 ? kPhone : kWatch;
     const auto start = window + std::chrono::seconds(random_() % 600);
     const auto seconds = kind.seconds == 0 ? 0 : 1 + random_() % kind.seconds;
     SyncSample s{.uuid = uuid(random_),
@@ -140,7 +138,7 @@ class YearBatches {
     }
     s.value = std::round(value(kind, start) * kind.scale) / kind.scale;
     s.unit = kind.unit;
-    if (&kind == &kYearKinds[0]) s.metadata.emplace("HKMetadataKeyHeartRateMotionContext", "1");
+    if (&kind == &kHeartRate) s.metadata.emplace("HKMetadataKeyHeartRateMotionContext", "1");
     return s;
   }
 
@@ -148,7 +146,7 @@ class YearBatches {
   // walk, stairs); everything else anywhere in its range.
   double value(const YearKind& kind, std::chrono::sys_seconds at) {
     double low = kind.low, high = kind.high;
-    if (&kind == &kYearKinds[0]) {
+    if (&kind == &kHeartRate) {
       const bool night = active(kYearKinds[7], at), busy = random_() % 20 == 0;
       low = night ? 48 : busy ? 105 : 58;
       high = night ? 68 : busy ? 175 : 100;
@@ -173,6 +171,7 @@ class YearBatches {
   std::mt19937_64 random_;
   int window_ = 0;
   std::int64_t batches_ = 0;
+  double perWindow_[std::size(kYearKinds)] = {};  // samples of each kind per active window
   double due_[std::size(kYearKinds)] = {};
   std::vector<SyncSample> last_;
 };

@@ -66,8 +66,8 @@ Spread spread(std::vector<double> ms) {
   return {ms.back(), ms[ms.size() / 2], ms.size()};
 }
 
-void cacheBuild(const fs::path& folder, const fs::path& cache) {
-  DataView view(folder, cache);
+// `view` has not been refreshed yet and its cache folder is empty.
+void cacheBuild(DataView& view, const fs::path& folder) {
   bench::IngestAside aside(folder, 200ms, kYearEnd);
   bool current = false;
   const double ms = timed([&] { current = view.refresh(); });
@@ -137,13 +137,11 @@ double runSummary(const fs::path& folder, std::vector<std::string> before = {}) 
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> arguments = std::move(before);
   arguments.insert(arguments.end(), {DOVRA_DATA, "--data", folder.string(), "summary"});
-  const pid_t pid = test::startProgram({.arguments = std::move(arguments),
-                                        .environment = test::environmentWith({}),
-                                        .out = "/dev/null"});
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = test::runProgram({.arguments = std::move(arguments),
+                                       .environment = test::environmentWith({}),
+                                       .out = "/dev/null"});
   const double ms = msSince(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  dovra-data summary FAILED\n");
+  if (status != 0) std::printf("  dovra-data summary FAILED\n");
   return ms;
 }
 
@@ -209,9 +207,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   try {
     test::TempDir cache;
-    cacheBuild(folder, cache.path());
     DataView view(folder, cache.path());
-    view.refresh();
+    cacheBuild(view, folder);
     chartSeries(view);
     history(view);
     summary(folder, cache.path());

@@ -41,6 +41,9 @@ void requireDatabase(const std::filesystem::path& dataFolder);
 // database cannot be opened.
 DataReader openReader(const std::filesystem::path& dataFolder);
 
+// The Failure that explains `error`, raised by opening the database `file`.
+Failure openFailure(const DovraError& error, const std::filesystem::path& file);
+
 // The Failure that explains `error`, raised by a read of the database `file`.
 Failure readFailure(const DovraError& error, const std::filesystem::path& file);
 

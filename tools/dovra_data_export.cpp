@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 
 #include "link/data_folder.h"
 #include "storage/csv_export.h"
@@ -28,7 +29,7 @@ int exportFrom(CsvExport& exporter, const Options& options) {
     });
   }
   for (const CsvFileWritten& file : result.files) {
-    std::cout << file.name << "  " << file.samples << (file.samples == 1 ? " row\n" : " rows\n");
+    std::cout << file.name << "  " << counted(file.samples, "row") << "\n";
   }
   std::cout << "exported " << counted(result.samples, "sample") << " into "
             << counted(result.files.size(), "file") << " in " << out.string() << "\n";
@@ -39,11 +40,18 @@ int exportFrom(CsvExport& exporter, const Options& options) {
 
 int exportSamples(const Options& options) {
   requireDatabase(options.data);
+  // The constructor opens the database and counts what to export: a failure
+  // there is told as one to open it.
+  std::optional<CsvExport> exporter;
   try {
-    CsvExport exporter(options.data, {options.type, options.since, options.until});
-    return exportFrom(exporter, options);
+    exporter.emplace(options.data, CsvExportOptions{options.type, options.since, options.until});
   } catch (const DovraError& error) {
-    throw readFailure(error, layout::database(options.data));
+    throw openFailure(error, layout::database(options.data));
+  }
+  try {
+    return exportFrom(*exporter, options);
+  } catch (const DovraError& error) {
+    throw readFailure(error, exporter->database());
   }
 }
 

@@ -47,8 +47,12 @@ DataReader openReader(const std::filesystem::path& dataFolder) {
   try {
     return DataReader(dataFolder);
   } catch (const DovraError& error) {
-    throw explain(error, file, "open");
+    throw openFailure(error, file);
   }
+}
+
+Failure openFailure(const DovraError& error, const std::filesystem::path& file) {
+  return explain(error, file, "open");
 }
 
 Failure readFailure(const DovraError& error, const std::filesystem::path& file) {

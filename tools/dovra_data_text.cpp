@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "storage/utf8.h"
 #include "tools/dovra_data.h"
 
 namespace dovra::data {
@@ -46,26 +47,15 @@ bool within(const Range (&ranges)[N], char32_t c) {
 // Decodes the well-formed UTF-8 sequence at `at` and moves past it; an
 // ill-formed byte gives kInvalid and moves past that byte only.
 char32_t next(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80   ? 1
-                       : lead < 0xC2 ? 0
-                       : lead < 0xE0 ? 2
-                       : lead < 0xF0 ? 3
-                       : lead < 0xF5 ? 4
-                                     : 0;
-  if (length == 1) return text[at++];
-  char32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= text.size() || (byte(at + i) & 0xC0) != 0x80) length = 0;
-    if (length == 0) break;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are ill-formed.
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (length == 0 || c < least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+  const std::size_t length = utf8::sequence(text, at);
+  if (length == 0) {
     ++at;
     return kInvalid;
+  }
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};  // by length
+  char32_t c = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   }
   at += length;
   return c;

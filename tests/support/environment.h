@@ -5,6 +5,8 @@
 // while no other thread reads it (before a test starts threads, or after
 // they are joined).
 
+#include <unistd.h>  // environ (declared under _GNU_SOURCE, on for C++)
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace dovra::test {
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dovra::test {
@@ -53,6 +55,17 @@ inline pid_t startProgram(ProgramStart start) {
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + start.arguments.front());
   return pid;
+}
+
+// Starts the program and waits for it to end. Returns its exit status, or
+// -1 when a signal ended it (or it could not be waited for). With `usage`,
+// its resource use (peak memory among others) lands there. Throws
+// std::runtime_error when it cannot be started.
+inline int runProgram(ProgramStart start, rusage* usage = nullptr) {
+  const pid_t pid = startProgram(std::move(start));
+  int status = 0;
+  const pid_t waited = usage ? ::wait4(pid, &status, 0, usage) : ::waitpid(pid, &status, 0);
+  return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Kills the program started as `pid`, waits for it and forgets the pid;

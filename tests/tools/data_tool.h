@@ -5,7 +5,6 @@
 // an RFC 4180 reader for what export writes.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,15 +57,13 @@ inline Outcome runProgram(const char* program, const std::vector<std::string>& a
   const std::filesystem::path out = home / ".tool-out", err = home / ".tool-err";
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  const pid_t pid =
-      test::startProgram({.arguments = std::move(words),
-                          .environment = test::environmentWith({{"HOME", home.string()}}),
-                          .out = out,
-                          .err = err,
-                          .in = input});
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+  const int status =
+      test::runProgram({.arguments = std::move(words),
+                        .environment = test::environmentWith({{"HOME", home.string()}}),
+                        .out = out,
+                        .err = err,
+                        .in = input});
+  Outcome result{status, readFile(out), readFile(err)};
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return result;

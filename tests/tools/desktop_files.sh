@@ -37,10 +37,13 @@ grep -qx "Exec=$prefix/bin/dovra" "$entry" || problem "the menu entry runs $(gre
 grep -qx 'Icon=dovra' "$entry" || problem "the menu entry does not show the dovra icon"
 cmp -s "$prefix/share/icons/hicolor/scalable/apps/dovra.svg" "$source_dir/app/icons/app.svg" ||
   problem "the hicolor icon is not the app icon"
-# A prefix with a space: Exec quotes the path.
-install_into "$work/my prefix"
-grep -qx "Exec=\"$work/my prefix/bin/dovra\"" "$entry" ||
-  problem "a prefix with a space is not quoted: $(grep '^Exec=' "$entry")"
+# A prefix with a space or a character the format reserves: Exec quotes the
+# path (valid() has checked that the entry still reads as valid).
+for name in "my prefix" "a&b" "(old)"; do
+  install_into "$work/$name"
+  grep -qxF "Exec=\"$work/$name/bin/dovra\"" "$entry" ||
+    problem "the prefix \"$name\" is not quoted: $(grep '^Exec=' "$entry")"
+done
 
 home=$work/home
 mkdir "$home"

@@ -25,13 +25,15 @@ for program in "$@"; do
   for question in --version --help; do
     if ! ask "$program" "$question"; then problem "$name $question failed: $(cat "$work/err")"; fi
     [ ! -s "$work/err" ] || problem "$name $question wrote to standard error: $(cat "$work/err")"
+    if [ "$question" = --version ]; then
+      said=$(cat "$work/out")
+      [ "$said" = "$name $version" ] || problem "$name --version said \"$said\", want \"$name $version\""
+    else
+      head -n1 "$work/out" | grep -q "^usage: $name " ||
+        problem "$name --help starts \"$(head -n1 "$work/out")\""
+      grep -q -- '--version' "$work/out" || problem "$name --help does not mention --version"
+    fi
   done
-  ask "$program" --version || true
-  said=$(cat "$work/out")
-  [ "$said" = "$name $version" ] || problem "$name --version said \"$said\", want \"$name $version\""
-  ask "$program" --help || true
-  head -n1 "$work/out" | grep -q "^usage: $name " || problem "$name --help starts \"$(head -n1 "$work/out")\""
-  grep -q -- '--version' "$work/out" || problem "$name --help does not mention --version"
 done
 
 # dovra: other arguments are ignored, and so is what follows the question.
@@ -41,9 +43,10 @@ for arguments in "--version" "--help" "--no-such-option --version" "--version --
   ask "$dovra" $arguments || problem "dovra $arguments failed (no display): $(cat "$work/err")"
   left=$(find "$work/home" "$work/run" -mindepth 1)
   [ -z "$left" ] || problem "dovra $arguments left files: $left"
+  if [ "$arguments" = "--no-such-option --version" ]; then
+    [ "$(cat "$work/out")" = "dovra $version" ] || problem "dovra $arguments said $(cat "$work/out")"
+  fi
 done
-ask "$dovra" --no-such-option --version || true
-[ "$(cat "$work/out")" = "dovra $version" ] || problem "dovra --no-such-option --version said $(cat "$work/out")"
 
 if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
   for question in --version --help; do
