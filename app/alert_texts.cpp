@@ -72,6 +72,12 @@ QString diaryText(Outcome outcome) {
   }
 }
 
+QString entryText(Outcome outcome, const OutcomeEntry& entry) {
+  QString text = diaryText(outcome);
+  if (entry.reason) text += QStringLiteral("（") + reasonText(*entry.reason) + QStringLiteral("）");
+  return text;
+}
+
 QString quietText(const QString& lastReceipt) {
   return QString::fromUtf8(kQuietAlert) + QStringLiteral("上次收到：") + lastReceipt;
 }
@@ -134,9 +140,8 @@ QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& di
   }
   if (auto failure = lastFailure(diary)) {
     const OutcomeEntry& entry = diary[*failure];
-    QString line = QStringLiteral("上次失败：") + outcomeText(*failure);
-    if (entry.reason)
-      line += QStringLiteral("（") + reasonText(*entry.reason) + QStringLiteral("）");
+    // A failure's diary name is its outcomeText().
+    QString line = QStringLiteral("上次失败：") + entryText(*failure, entry);
     line += QStringLiteral(" · ") + when(*entry.last);
     if (!entry.peer.empty()) line += QStringLiteral(" · ") + QString::fromStdString(entry.peer);
     lines << line;

@@ -44,6 +44,10 @@ QString keyFaultText(KeyFault fault, const std::filesystem::path& file);
 // outcomeText() for the failures, and words of their own for the others.
 QString diaryText(Outcome outcome);
 
+// diaryText(outcome) with the storage's reason of `entry`, if it has one,
+// after it: "写入失败（磁盘已满）".
+QString entryText(Outcome outcome, const OutcomeEntry& entry);
+
 // The most recent failure in `diary`, if any connection failed.
 std::optional<Outcome> lastFailure(const DiarySnapshot& diary);
 

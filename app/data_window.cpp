@@ -8,6 +8,7 @@
 
 #include "app/deletions_tab.h"
 #include "app/history_tab.h"
+#include "app/main_thread.h"
 #include "app/model.h"
 #include "app/style.h"
 #include "app/trends_tab.h"
@@ -15,11 +16,6 @@
 
 namespace dovra {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often the cache build tells its progress to the window.
-constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
   Series series = view.series(type.type, span.first, span.second);
@@ -37,11 +33,6 @@ struct DataWindow::Listing {
   std::int64_t batchCount = 0;
   std::vector<DeletionCount> byType;
   std::vector<Deletion> newest;
-};
-
-struct DataWindow::Overview {
-  bool ready = false;
-  std::vector<TypeInfo> types;
 };
 
 DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options, QWidget* parent)
@@ -106,47 +97,48 @@ void DataWindow::dataChanged() {
 void DataWindow::reload() {
   loading_ = true;
   sinceReload_.restart();
-  const int pageRows = std::max(HistoryTab::kPage, history_->shownBatches());
-  auto toMain = DataWorker::courier(this);
+  auto toMain = courier(this);
   const DataWorker* worker = worker_.get();
-  std::function<Overview(DataView&)> question = [toMain, worker, pageRows, this](DataView& view) {
+  std::function<std::vector<TypeInfo>(DataView&)> question = [toMain, worker,
+                                                              this](DataView& view) {
     // The history and the deletions first: they need no cache, so they show
-    // while a first build of it runs.
-    Listing listing{view.batches(std::nullopt, pageRows), view.batchCount(), view.deletionsByType(),
-                    view.newestDeletions(DeletionsTab::kNewest)};
-    toMain([this, listing] { showListing(listing); });
-    Clock::time_point told{};
-    Overview overview;
+    // while a first build of it runs. Only the newest page of the history:
+    // the rows shown below it stay (HistoryTab::showNewest).
+    Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
+                    view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
+    toMain([this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
+    ProgressThrottle throttle;
     // The worker outlives every question it runs.
-    overview.ready = view.refresh([&](std::int64_t done, std::int64_t total) {
-      if (Clock::now() - told >= kProgressEvery) {
-        told = Clock::now();
-        toMain([this, done, total] { trends_->showProgress(done, total); });
-      }
+    view.refresh([&](std::int64_t done, std::int64_t total) {
+      if (throttle.due()) toMain([this, done, total] { trends_->showProgress(done, total); });
       return !worker->stopping();
     });
-    overview.types = view.types();
-    return overview;
+    return view.types();
   };
-  worker_->ask<Overview>(
-      this, std::move(question), [this](Overview overview) { showOverview(std::move(overview)); },
-      [this](const QString& why) { failed(why); });
+  worker_->ask<std::vector<TypeInfo>>(
+      this, std::move(question),
+      [this](std::vector<TypeInfo> types) { showTypes(std::move(types)); },
+      [this](const QString& why) {
+        failed(why);
+        reloadEnded();
+      });
 }
 
-void DataWindow::showListing(const Listing& listing) {
-  history_->showBatches(listing.batches, listing.batchCount);
+void DataWindow::showListing(Listing listing) {
+  history_->showNewest(std::move(listing.batches), listing.batchCount);
   deletions_->display(listing.byType, listing.newest);
 }
 
-void DataWindow::showOverview(Overview overview) {
-  loading_ = false;
+void DataWindow::showTypes(std::vector<TypeInfo> types) {
   problem_->clear();
-  if (overview.types.empty()) {
-    trends_->showEmpty();
-    Q_EMIT refreshed();
-  } else {
-    trends_->showTypes(std::move(overview.types));  // asks for the chart
-  }
+  const bool none = types.empty();
+  trends_->showTypes(std::move(types));  // asks for the chart, if there is a type
+  if (none) Q_EMIT refreshed();
+  reloadEnded();
+}
+
+void DataWindow::reloadEnded() {
+  loading_ = false;
   if (again_) {
     again_ = false;
     dataChanged();
@@ -190,14 +182,9 @@ void DataWindow::askMoreBatches() {
 }
 
 void DataWindow::failed(const QString& why) {
-  loading_ = false;
   problem_->setText(QStringLiteral("读取失败：") + why);
   if (!trends_->chosen()) trends_->showEmpty();
   Q_EMIT refreshed();
-  if (again_) {
-    again_ = false;
-    dataChanged();
-  }
 }
 
 }  // namespace dovra

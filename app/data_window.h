@@ -22,7 +22,6 @@
 #include "storage/data_view.h"
 
 class QLabel;
-class QTabWidget;
 
 namespace dovra {
 
@@ -53,7 +52,6 @@ class DataWindow : public QWidget {
 
   TrendsTab& trends() { return *trends_; }
   HistoryTab& history() { return *history_; }
-  DeletionsTab& deletions() { return *deletions_; }
   ExportPanel& exporter() { return *export_; }
 
   // A batch was stored: refresh soon, at most once per `coalesce`.
@@ -67,13 +65,16 @@ class DataWindow : public QWidget {
 
  private:
   struct Listing;
-  struct Overview;
 
   void reload();
-  void showListing(const Listing& listing);
-  void showOverview(Overview overview);
+  void showListing(Listing listing);
+  void showTypes(std::vector<TypeInfo> types);
+  // The reload is over, answered or failed: one that a batch asked for
+  // meanwhile (again_) starts now.
+  void reloadEnded();
   void askChart();
   void askMoreBatches();
+  // Any query failed: says why. The reload's failure also ends the reload.
   void failed(const QString& why);
 
   Model& model_;

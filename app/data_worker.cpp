@@ -22,28 +22,16 @@ struct DataWorker::Place {
 
 DataWorker::DataWorker(Executor& executor, std::filesystem::path dataFolder,
                        std::filesystem::path cacheFolder)
-    : stopping_(std::make_shared<std::atomic<bool>>(false)),
-      place_(std::make_shared<Place>(Place{std::move(dataFolder), std::move(cacheFolder), {}})),
+    : place_(std::make_shared<Place>(Place{std::move(dataFolder), std::move(cacheFolder), {}})),
       queue_(std::make_unique<Queue>(executor, "data window")) {}
 
 DataWorker::~DataWorker() {
-  stopping_->store(true);
+  stopping_.store(true);
   queue_.reset();
 }
 
-std::function<void(std::function<void()>)> DataWorker::courier(QObject* asker) {
-  auto guard = std::make_shared<QPointer<QObject>>(asker);
-  return [guard](std::function<void()> task) {
-    postToMain([guard, task = std::move(task)] {
-      if (*guard) task();
-    });
-  };
-}
-
 void DataWorker::ask(QObject* asker, std::function<Answer(DataView&)> question, Failed failed) {
-  // Read only on the main thread, where the asker lives and dies.
-  auto guard = std::make_shared<QPointer<QObject>>(asker);
-  queue_->post([place = place_, guard, question = std::move(question),
+  queue_->post([place = place_, toMain = courier(asker), question = std::move(question),
                 failed = std::move(failed)]() mutable {
     Answer answer;
     std::optional<QString> why;
@@ -54,8 +42,7 @@ void DataWorker::ask(QObject* asker, std::function<Answer(DataView&)> question, 
     } catch (const std::exception&) {
       why = reasonText(DovraError::Reason::otherDatabase);
     }
-    postToMain([guard, answer = std::move(answer), why = std::move(why), failed] {
-      if (!*guard) return;
+    toMain([answer = std::move(answer), why = std::move(why), failed] {
       if (why) {
         failed(*why);
       } else if (answer) {

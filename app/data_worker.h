@@ -9,7 +9,6 @@
 // the worker's queue; answers and failures run on the main thread.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <filesystem>
@@ -56,16 +55,14 @@ class DataWorker {
         std::move(failed));
   }
 
-  // A function that, called on any thread, runs its task on the main thread
-  // if `asker` still exists then. Make it on the main thread.
-  static std::function<void(std::function<void()>)> courier(QObject* asker);
-
   // True once the worker is being destroyed; long questions poll it.
-  bool stopping() const { return stopping_->load(); }
+  bool stopping() const { return stopping_.load(); }
 
  private:
   struct Place;
-  std::shared_ptr<std::atomic<bool>> stopping_;
+  // Read by the running question only: the queue is closed, and that
+  // question waited for, before the worker's members go.
+  std::atomic<bool> stopping_{false};
   std::shared_ptr<Place> place_;  // touched only on the queue
   std::unique_ptr<Queue> queue_;
 };

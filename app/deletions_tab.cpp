@@ -17,9 +17,7 @@ namespace {
 // Known types by the same readable name as on the trends tab.
 QString typeOrNone(const std::string& type) {
   if (type.empty()) return QStringLiteral("（未注明类型）");
-  if (const auto known = knownType(type))
-    return QString::fromUtf8(known->name.data(), static_cast<qsizetype>(known->name.size()));
-  return phoneText(type);
+  return phoneText(readableName(type));
 }
 
 }  // namespace

@@ -14,6 +14,17 @@
 static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
 
 namespace dovra {
+namespace {
+
+// Shows `window` on top and focused, restored if it was minimised.
+void bringToFront(QWidget& window) {
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+}  // namespace
 
 TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow, std::function<void()> openData)
     : model_(model),
@@ -87,10 +98,7 @@ void DovraApp::openWindow() {
     window_ = std::make_unique<Dashboard>(*model_, DashboardState{}, addresses_);
     window_->setWindowTitle(tr("Tavrin"));
   }
-  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  bringToFront(*window_);
 }
 
 void DovraApp::openDataWindow() {
@@ -109,10 +117,7 @@ void DovraApp::openDataWindow() {
     data_ = std::make_unique<DataWindow>(executor_, *model_, dataOptions_);
     connect(model_.get(), &Model::countChanged, data_.get(), &DataWindow::dataChanged);
   }
-  data_->setWindowState(data_->windowState() & ~Qt::WindowMinimized);
-  data_->show();
-  data_->raise();
-  data_->activateWindow();
+  bringToFront(*data_);
 }
 
 }  // namespace dovra

@@ -16,7 +16,6 @@ class ElidedLabel : public QLabel {
 
   // The whole text; text() is the part shown.
   void setFullText(const QString& text);
-  const QString& fullText() const { return full_; }
 
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;

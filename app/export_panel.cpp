@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <chrono>
+#include <algorithm>
 
 #include "app/alert_texts.h"
 #include "app/data_tables.h"
-#include "app/data_worker.h"
+#include "app/main_thread.h"
 #include "app/style.h"
 #include "link/queue.h"
 #include "storage/error.h"
@@ -18,18 +18,6 @@
 
 namespace dovra {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kProgressEvery = std::chrono::milliseconds(50);
-
-std::filesystem::path resolved(const std::filesystem::path& path) {
-  return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
-}
-
-bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return end == folder.end();
-}
 
 // A new folder in `parent` named after the time, made on the export's queue.
 std::filesystem::path newFolderIn(const std::filesystem::path& parent, const QString& stamp) {
@@ -89,36 +77,34 @@ void ExportPanel::choose() {
 
 void ExportPanel::start(const QString& folder) {
   if (running_) return;
-  const std::filesystem::path parent = resolved(folder.toStdString());
-  if (inside(parent, resolved(data_))) {
+  const std::filesystem::path parent = folder.toStdString();
+  if (liesInside(parent, data_)) {
     return failed(QStringLiteral("不能导出到数据文件夹里，请选它以外的文件夹"));
   }
   stop_ = std::stop_source();
   setRunning(true);
   status_->setText(QStringLiteral("正在导出…"));
   bar_->setValue(0);
-  auto toMain = DataWorker::courier(this);
+  auto toMain = courier(this);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
   queue_->post([this, toMain, data = data_, parent, stamp, stop = stop_.get_token()] {
     // `this` is reached only through toMain, which checks that it lives.
     try {
-      CsvExport job(data, {});
-      const std::filesystem::path out = newFolderIn(parent, stamp);
-      toMain([this, out] { written_ = out; });
-      Clock::time_point told{};
-      const CsvExportResult result = job.write(
-          out,
-          [&](std::uint64_t done, std::uint64_t total) {
-            if (Clock::now() - told < kProgressEvery) return;
-            told = Clock::now();
-            toMain([this, done, total] { progress(done, total); });
-          },
-          stop);
-      toMain([this, result] { ended(result); });
+      withFileReasons([&] {
+        CsvExport job(data, {});
+        const std::filesystem::path out = newFolderIn(parent, stamp);
+        toMain([this, out] { written_ = out; });
+        ProgressThrottle throttle;
+        const CsvExportResult result = job.write(
+            out,
+            [&](std::uint64_t done, std::uint64_t total) {
+              if (throttle.due()) toMain([this, done, total] { progress(done, total); });
+            },
+            stop);
+        toMain([this, result] { ended(result); });
+      });
     } catch (const DovraError& error) {
       toMain([this, why = reasonText(error.reason())] { failed(why); });
-    } catch (const std::filesystem::filesystem_error& error) {
-      toMain([this, why = reasonText(fileReason(error.code().value()))] { failed(why); });
     } catch (const std::exception&) {
       toMain([this] { failed(reasonText(DovraError::Reason::otherFiles)); });
     }

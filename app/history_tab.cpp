@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "app/alert_texts.h"
@@ -55,12 +56,29 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   showDiary(DiarySnapshot{});
 }
 
-void HistoryTab::showBatches(std::vector<BatchRow> rows, std::int64_t total) {
-  rows_ = std::move(rows);
+void HistoryTab::showNewest(std::vector<BatchRow> page, std::int64_t total) {
   total_ = total;
   heading_->setText(QStringLiteral("已存储的批次（%1）").arg(countText(total_)));
-  batches_->setRowCount(0);
-  fill(0);
+  const int pageRows = static_cast<int>(page.size());
+  // The shown rows up to the one the page ends on are the page's to replace;
+  // those below it stay. A short page holds every batch, so nothing stays.
+  auto last = rows_.end();
+  if (pageRows == kPage) {
+    last = std::find_if(rows_.begin(), rows_.end(),
+                        [&](const BatchRow& row) { return row.batchId == page.back().batchId; });
+  }
+  const int covered = last == rows_.end() ? -1 : static_cast<int>(last - rows_.begin()) + 1;
+  if (covered < 0 || covered > pageRows) {
+    rows_ = std::move(page);
+    batches_->setRowCount(0);
+    batches_->setRowCount(shownBatches());
+  } else {
+    rows_.erase(rows_.begin(), rows_.begin() + covered);
+    rows_.insert(rows_.begin(), std::make_move_iterator(page.begin()),
+                 std::make_move_iterator(page.end()));
+    batches_->model()->insertRows(0, pageRows - covered);
+  }
+  fill(0, pageRows);
 }
 
 void HistoryTab::appendBatches(std::vector<BatchRow> rows) {
@@ -69,12 +87,12 @@ void HistoryTab::appendBatches(std::vector<BatchRow> rows) {
                std::make_move_iterator(rows.end()));
   // A page that came back short means the list is complete after all.
   if (rows.size() < static_cast<std::size_t>(kPage)) total_ = shownBatches();
-  fill(from);
+  batches_->setRowCount(shownBatches());
+  fill(from, shownBatches());
 }
 
-void HistoryTab::fill(int from) {
-  batches_->setRowCount(shownBatches());
-  for (int row = from; row < shownBatches(); ++row) {
+void HistoryTab::fill(int from, int to) {
+  for (int row = from; row < to; ++row) {
     const BatchRow& batch = rows_[static_cast<std::size_t>(row)];
     setCell(*batches_, row, 0,
             batch.received ? localTime(*batch.received) : phoneText(batch.receivedAt));
@@ -103,10 +121,7 @@ void HistoryTab::showDiary(const DiarySnapshot& diary) {
     const auto outcome = static_cast<Outcome>(i);
     const OutcomeEntry& entry = diary[outcome];
     const int row = static_cast<int>(i);
-    QString what = diaryText(outcome);
-    if (entry.reason)
-      what += QStringLiteral("（") + reasonText(*entry.reason) + QStringLiteral("）");
-    setCell(*diary_, row, 0, what);
+    setCell(*diary_, row, 0, entryText(outcome, entry));
     setCell(*diary_, row, 1, countText(entry.count), true);
     setCell(*diary_, row, 2,
             entry.last ? localTime(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -28,8 +28,11 @@ class HistoryTab : public QWidget {
 
   explicit HistoryTab(QWidget* parent = nullptr);
 
-  // Replaces the list with `rows`, of `total` stored batches.
-  void showBatches(std::vector<BatchRow> rows, std::int64_t total);
+  // Shows `page`, the newest of `total` stored batches (at most kPage). The
+  // rows shown below the page's last one stay as they are, so a refresh costs
+  // one page however far the list was scrolled; when that row is not shown,
+  // `page` replaces the list.
+  void showNewest(std::vector<BatchRow> page, std::int64_t total);
   // Adds the page that followed the rows shown.
   void appendBatches(std::vector<BatchRow> rows);
   void showDiary(const DiarySnapshot& diary);
@@ -43,7 +46,7 @@ class HistoryTab : public QWidget {
   void moreWanted();
 
  private:
-  void fill(int from);
+  void fill(int from, int to);
   void scrolled();
 
   std::vector<BatchRow> rows_;

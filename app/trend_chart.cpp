@@ -104,8 +104,6 @@ TrendChart::TrendChart(QWidget* parent)
   values_->setLabelFormat(QStringLiteral("%.0f"));
 }
 
-TrendChart::~TrendChart() = default;
-
 void TrendChart::display(ChartData data) {
   data_ = std::move(data);
   chart()->removeAllSeries();

@@ -11,8 +11,6 @@
 
 #include <QChartView>
 #include <QString>
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "storage/data_view.h"
@@ -52,7 +50,6 @@ class TrendChart : public QChartView {
 
  public:
   explicit TrendChart(QWidget* parent = nullptr);
-  ~TrendChart() override;
 
   void display(ChartData data);
   const ChartData& data() const { return data_; }

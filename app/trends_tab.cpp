@@ -214,14 +214,14 @@ void TrendsTab::choose(int row) {
   Q_EMIT chartWanted();
 }
 
-QString TrendsTab::shownName(const TypeInfo& type, int limit) const {
+QString TrendsTab::shownName(const TypeInfo& type) const {
   // Two spellings of one type share a readable name; their own texts tell
   // them apart.
   const auto taken = namesTaken_.find(type.name);
   if (taken == namesTaken_.end() || taken->second < 2 || type.name == type.type) {
-    return phoneText(type.name, limit);
+    return phoneText(type.name);
   }
-  return phoneText(type.name + "（" + type.type + "）", limit);
+  return phoneText(type.name + "（" + type.type + "）");
 }
 
 const TypeInfo* TrendsTab::chosen() const {

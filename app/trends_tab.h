@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/phone_text.h"
 #include "app/trend_chart.h"
 #include "storage/data_view.h"
 
@@ -70,7 +69,7 @@ class TrendsTab : public QWidget {
   QWidget* buildChartPage();
   QWidget* buildProgressPage();
   void choose(int row);
-  QString shownName(const TypeInfo& type, int limit = kShownCharacters) const;
+  QString shownName(const TypeInfo& type) const;
 
   std::vector<TypeInfo> types_;
   std::map<std::string, int> namesTaken_;  // types per readable name

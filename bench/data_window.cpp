@@ -124,10 +124,11 @@ int takeShots(Executor& executor, Model& model, const DataWindowOptions& options
   auto* types = window.findChild<QTableWidget*>(QStringLiteral("types"));
   // The first heart rate listed (the list runs from the most samples down);
   // two spellings of it show their own texts after the name.
-  for (int row = types->rowCount() - 1; row >= 0; --row) {
+  for (int row = 0; row < types->rowCount(); ++row) {
     const QString name = types->item(row, 0)->text();
     if (name == QStringLiteral("心率") || name.startsWith(QStringLiteral("心率（"))) {
       types->setCurrentCell(row, 0);
+      break;
     }
   }
   loopUntil([&] { return charted(window) && window.trends().chosen()->name == "心率"; });

@@ -184,6 +184,14 @@ void writeFileDurably(const std::filesystem::path& path, ByteView bytes,
   syncFolder(folder);
 }
 
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto resolved = [](const std::filesystem::path& at) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(at));
+  };
+  const std::filesystem::path inner = resolved(path), outer = resolved(folder);
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
 void removeLeftoverWrites(const std::filesystem::path& folder,
                           const std::function<bool(std::string_view name)>& isTarget,
                           bool olderNames) {

@@ -56,6 +56,12 @@ void removeLeftoverWrites(const std::filesystem::path& folder,
 // removeLeftoverWrites for the writes of the one file `file`, in its folder.
 void removeLeftoverWritesOf(const std::filesystem::path& file);
 
+// True when `path` is `folder` or lies anywhere below it, both taken as
+// absolute paths with their symlinks, "." and ".." resolved as far as they
+// exist, so that no spelling of a path inside `folder` passes for one
+// outside. Throws std::filesystem::filesystem_error.
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Runs `work`, which uses the functions above, and throws a filesystem_error
 // it raises as DovraError(files, fileReason(errno)) instead.
 template <class Work>

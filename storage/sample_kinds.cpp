@@ -105,6 +105,11 @@ std::optional<KnownType> knownType(std::string_view type) {
   return KnownType{entry->how, entry->name};
 }
 
+std::string_view readableName(std::string_view type) {
+  const auto known = knownType(type);
+  return known ? known->name : type;
+}
+
 Aggregate aggregateOf(std::string_view type, bool textValued) {
   if (const auto known = knownType(type)) return known->how;
   return textValued ? Aggregate::duration : Aggregate::range;

@@ -25,6 +25,9 @@ struct KnownType {
 // Nothing for a type the table does not know.
 std::optional<KnownType> knownType(std::string_view type);
 
+// The readable name of a known type, else `type` itself (a view of it).
+std::string_view readableName(std::string_view type);
+
 // The aggregate of a type: the table's for a known one; otherwise duration
 // when its samples carry text values and no numbers, range when not.
 Aggregate aggregateOf(std::string_view type, bool textValued);

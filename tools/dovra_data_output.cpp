@@ -17,11 +17,6 @@ constexpr int kBarWidth = 30;
 // looked at about a thousand times over the whole work.
 constexpr std::uint64_t kChecks = 1000;
 
-bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return end == folder.end();
-}
-
 }  // namespace
 
 Progress::Progress(std::string label, std::uint64_t total)
@@ -60,8 +55,7 @@ void Progress::draw() {
 }
 
 void prepareOutput(const std::filesystem::path& folder, const std::filesystem::path& data) {
-  const auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(folder));
-  if (inside(target, std::filesystem::weakly_canonical(std::filesystem::absolute(data)))) {
+  if (liesInside(folder, data)) {
     throw Failure(folder.string() + " is inside the data folder " + data.string() +
                   "; name a folder outside it");
   }

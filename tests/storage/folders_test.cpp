@@ -138,5 +138,31 @@ TEST(CreateFoldersDurably, CreatesWhatIsMissingAndAcceptsWhatExists) {
   EXPECT_THROW(createFoldersDurably(temp.path() / "file/below"), std::filesystem::filesystem_error);
 }
 
+// No spelling of a path inside the folder passes for one outside it, and a
+// sibling whose name merely starts like the folder's is outside.
+TEST(LiesInside, SeesThroughDotsSymlinksAndNamePrefixes) {
+  test::TempDir temp;
+  const std::filesystem::path data = temp.path() / "data";
+  std::filesystem::create_directories(data / "db");
+  std::filesystem::create_directories(temp.path() / "data2");
+  std::filesystem::create_directory_symlink(data / "db", temp.path() / "link");
+  const struct {
+    std::filesystem::path path;
+    bool inside;
+  } cases[] = {
+      {data, true},
+      {data / "db", true},
+      {data / "not yet" / "made", true},
+      {temp.path() / "data2" / ".." / "data" / "db", true},
+      {temp.path() / "link" / "out", true},
+      {temp.path() / "data2", false},
+      {temp.path(), false},
+      {temp.path() / "elsewhere", false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(liesInside(each.path, data), each.inside) << each.path;
+  }
+}
+
 }  // namespace
 }  // namespace dovra

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dovra {
 namespace {
@@ -48,6 +49,8 @@ TEST(SampleKinds, TheUsualSpellingsOfATypeMatch) {
     SCOPED_TRACE(c.type);
     const auto known = knownType(c.type);
     ASSERT_EQ(known.has_value(), c.how.has_value());
+    // An unknown type goes by its own text.
+    EXPECT_EQ(readableName(c.type), std::string_view(known ? c.name : c.type));
     if (!known) continue;
     EXPECT_EQ(known->how, *c.how);
     EXPECT_EQ(known->name, c.name);
