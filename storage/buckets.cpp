@@ -1,5 +1,7 @@
 // Grains and roll-ups of daily buckets (storage/data_view.h).
 
+#include "storage/buckets.h"
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -11,13 +13,6 @@ namespace dovra {
 namespace {
 
 constexpr Millis kDay = 24 * 3600 * 1000;
-
-std::tm localDate(Millis instant) {
-  const std::time_t seconds = static_cast<std::time_t>(instant / 1000 - (instant % 1000 < 0));
-  std::tm fields{};
-  localtime_r(&seconds, &fields);
-  return fields;
-}
 
 // The local midnight of a date that may be out of range (day 0, month 13):
 // mktime carries it over. Noon is asked for, since no clock change moves it
@@ -34,19 +29,13 @@ Millis midnightOf(int year, int month, int day) {
 
 // [start, end) of the week (from Monday) or month holding the day `day`.
 std::pair<Millis, Millis> period(Millis day, Grain grain) {
-  const std::tm date = localDate(day);
+  const std::tm date = timetext::local(day);
   if (grain == Grain::month) {
     return {midnightOf(date.tm_year, date.tm_mon, 1), midnightOf(date.tm_year, date.tm_mon + 1, 1)};
   }
   const int monday = date.tm_mday - (date.tm_wday + 6) % 7;
   return {midnightOf(date.tm_year, date.tm_mon, monday),
           midnightOf(date.tm_year, date.tm_mon, monday + 7)};
-}
-
-void sortSources(std::vector<std::pair<std::string, double>>& sources) {
-  std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
-  });
 }
 
 // Adds `day` into `into`, which already holds at least one day.
@@ -80,6 +69,12 @@ void merge(Bucket& into, const Bucket& day, Aggregate how) {
 }
 
 }  // namespace
+
+void sortSources(std::vector<std::pair<std::string, double>>& sources) {
+  std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+}
 
 Grain grainFor(Millis from, Millis to, int maxPoints) {
   const Millis days = std::max<Millis>(0, to - from) / kDay;

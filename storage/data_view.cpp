@@ -1,6 +1,8 @@
 #include "storage/data_view.h"
 
+#include <algorithm>
 #include <system_error>
+#include <unordered_map>
 
 #include "link/data_folder.h"
 #include "storage/batch_page.h"
@@ -12,10 +14,9 @@ namespace dovra {
 namespace {
 
 using sqlite::bindInt;
+using sqlite::columnString;
 
-std::string text(sqlite3_stmt* statement, int column) {
-  return std::string(sqlite::columnText(statement, column));
-}
+constexpr std::size_t kLookups = 500;  // rowids per IN (...) list
 
 // The raw file's size; a relative path is taken inside the data folder.
 std::optional<std::uintmax_t> rawSize(const std::filesystem::path& dataFolder,
@@ -75,17 +76,21 @@ Series DataView::series(const std::string& type, Millis from, Millis to) {
 std::vector<BatchRow> DataView::batches(const std::optional<BatchCursor>& after, int limit) {
   if (state_->cache) {
     const std::vector<std::int64_t> rowids = state_->cache->batchPage(after, limit);
-    if (rowids.empty()) return {};
-    std::string sql = std::string(kBatchColumns) + "WHERE rowid IN (?";
-    for (std::size_t i = 1; i < rowids.size(); ++i) sql += ",?";
-    const auto query = sqlite::prepare(state_->db.get(), sql + ")");
-    for (std::size_t i = 0; i < rowids.size(); ++i)
-      bindInt(query.get(), static_cast<int>(i + 1), rowids[i]);
-    std::vector<BatchRow> unordered = state_->rows(query.get()), page;
+    std::unordered_map<std::int64_t, BatchRow> found;
+    for (std::size_t from = 0; from < rowids.size(); from += kLookups) {
+      const std::size_t count = std::min(kLookups, rowids.size() - from);
+      std::string sql = std::string(kBatchColumns) + "WHERE rowid IN (?";
+      for (std::size_t i = 1; i < count; ++i) sql += ",?";
+      const auto query = sqlite::prepare(state_->db.get(), sql + ")");
+      for (std::size_t i = 0; i < count; ++i)
+        bindInt(query.get(), static_cast<int>(i + 1), rowids[from + i]);
+      for (BatchRow& row : state_->rows(query.get())) found.emplace(row.rowid, std::move(row));
+    }
+    // In the cache's order; a batch gone from the database meanwhile is left out.
+    std::vector<BatchRow> page;
     for (const std::int64_t rowid : rowids) {
-      for (BatchRow& row : unordered) {
-        if (row.rowid == rowid) page.push_back(std::move(row));
-      }
+      if (const auto it = found.find(rowid); it != found.end())
+        page.push_back(std::move(it->second));
     }
     return page;
   }
@@ -97,13 +102,13 @@ std::vector<BatchRow> DataView::State::rows(sqlite3_stmt* query) {
   std::vector<BatchRow> page;
   while (sqlite::step(query)) {
     BatchRow row;
-    row.batchId = text(query, 0);
-    row.receivedAt = text(query, 1);
+    row.batchId = columnString(query, 0);
+    row.receivedAt = columnString(query, 1);
     row.received = timetext::parse(row.receivedAt);
-    row.device = text(query, 2);
+    row.device = columnString(query, 2);
     row.samples = sqlite3_column_int64(query, 3);
     row.deletions = sqlite3_column_int64(query, 4);
-    row.rawBytes = rawSize(dataFolder, text(query, 5));
+    row.rawBytes = rawSize(dataFolder, columnString(query, 5));
     row.rowid = sqlite3_column_int64(query, 6);
     page.push_back(std::move(row));
   }
@@ -122,7 +127,7 @@ std::vector<DeletionCount> DataView::deletionsByType() {
                                      "GROUP BY 1 ORDER BY 2 DESC, 1");
   std::vector<DeletionCount> counts;
   while (sqlite::step(query.get()))
-    counts.push_back({text(query.get(), 0), sqlite3_column_int64(query.get(), 1)});
+    counts.push_back({columnString(query.get(), 0), sqlite3_column_int64(query.get(), 1)});
   return counts;
 }
 
@@ -134,7 +139,8 @@ std::vector<Deletion> DataView::newestDeletions(int limit) {
   bindInt(query.get(), 1, limit);
   std::vector<Deletion> newest;
   while (sqlite::step(query.get()))
-    newest.push_back({text(query.get(), 0), text(query.get(), 1), text(query.get(), 2)});
+    newest.push_back(
+        {columnString(query.get(), 0), columnString(query.get(), 1), columnString(query.get(), 2)});
   return newest;
 }
 

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "link/data_folder.h"
 #include "storage/day_cache_impl.h"
+#include "storage/fnv1a.h"
 #include "storage/time_text.h"
 
 namespace dovra {
@@ -47,16 +47,10 @@ const char* const kSampleIndexes =
 
 namespace {
 
-std::string hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string nameHash(const std::string& text) {
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-  return hex(hash);
+  Fnv1a hash;
+  hash.addBytes(text);
+  return hash.hex();
 }
 
 // Who the cache belongs to: the database file, by path and by identity (a
@@ -114,11 +108,8 @@ void DayCache::Impl::open() {
     // The last batch applied must still be there as it was: a database
     // rebuilt in place, under the same inode, fails this.
     if (const auto applied = meta("applied"); applied && *applied != "0") {
-      const auto query = sqlite::prepare(db, "SELECT batch_id FROM ingest_batches WHERE rowid=?1");
-      sqlite::bind(query.get(), 1, *applied);
-      ours = sqlite::step(query.get()) &&
-             meta("applied_id") ==
-                 std::string(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+      const auto id = batchIdAt(db, *applied);
+      ours = id && meta("applied_id") == *id;
     }
   }
   if (!fresh && !ours) return reset();
@@ -142,7 +133,7 @@ std::optional<std::string> DayCache::Impl::meta(const char* key) {
     const auto query = sqlite::prepare(cache.get(), "SELECT value FROM meta WHERE key=?1");
     sqlite::bind(query.get(), 1, key);
     if (!sqlite::step(query.get())) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+    return columnString(query.get(), 0);
   });
 }
 
@@ -156,8 +147,9 @@ void DayCache::Impl::setMeta(const char* key, const std::string& value) {
   });
 }
 
-std::int64_t DayCache::Impl::typeId(const std::string& type) {
-  return onCache([&] {
+std::int64_t DayCache::Impl::typeId(const std::string& type, TypeIds& known) {
+  if (const auto found = known.find(type); found != known.end()) return found->second;
+  const std::int64_t id = onCache([&] {
     const auto insert =
         sqlite::prepare(cache.get(), "INSERT OR IGNORE INTO types (type) VALUES (?1)");
     sqlite::bind(insert.get(), 1, type);
@@ -167,21 +159,16 @@ std::int64_t DayCache::Impl::typeId(const std::string& type) {
     sqlite::step(query.get());
     return static_cast<std::int64_t>(sqlite3_column_int64(query.get(), 0));
   });
+  known.emplace(type, id);
+  return id;
 }
 
 // A cache that cannot be opened is deleted and made once more; a second
 // failure means the folder cannot hold one.
 DayCache::DayCache(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
                    sqlite3* db)
-    : impl_(new Impl{
-          folder,
-          folder / ("days-" +
-                    nameHash(std::filesystem::absolute(layout::database(dataFolder)).string()) +
-                    ".sqlite3"),
-          dataFolder,
-          std::filesystem::absolute(layout::database(dataFolder)),
-          db,
-          {}}) {
+    : impl_(new Impl{folder, {}, std::filesystem::absolute(layout::database(dataFolder)), db, {}}) {
+  impl_->file = folder / ("days-" + nameHash(impl_->database.string()) + ".sqlite3");
   try {
     impl_->open();
   } catch (const CacheFailure&) {

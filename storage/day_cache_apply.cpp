@@ -96,11 +96,10 @@ std::vector<Entry> takeEntries(sqlite3* cache, const std::set<std::string>& uuid
       Entry entry;
       entry.uuid = uuid;
       entry.typeId = sqlite3_column_int64(select.get(), 0);
-      entry.start = columnOptional(select.get(), 1);
-      entry.sday = columnOptional(select.get(), 2);
-      entry.eday = columnOptional(select.get(), 3);
-      if (sqlite3_column_type(select.get(), 4) != SQLITE_NULL)
-        entry.unit = columnString(select.get(), 4);
+      entry.start = columnOptionalInt(select.get(), 1);
+      entry.sday = columnOptionalInt(select.get(), 2);
+      entry.eday = columnOptionalInt(select.get(), 3);
+      entry.unit = columnOptionalText(select.get(), 4);
       entry.numeric = sqlite3_column_int64(select.get(), 5) != 0;
       entry.textual = sqlite3_column_int64(select.get(), 6) != 0;
       entries.push_back(std::move(entry));
@@ -179,8 +178,10 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
           counts.add(old, -1);
         }
         const auto insert = sqlite::prepare(cache.get(), kInsertEntry);
+        // Kept to this transaction: a type it makes is gone if it rolls back.
+        TypeIds ids;
         for (const SampleFacts& facts : now) {
-          const Entry entry = entryOf(facts, typeId(facts.type));
+          const Entry entry = entryOf(facts, typeId(facts.type, ids));
           insertEntry(insert.get(), entry);
           touch(days, entry);
           counts.add(entry, 1);

@@ -49,9 +49,10 @@ auto onDatabase(Work&& work) {
 }
 
 using sqlite::bindInt;
-void bindOptional(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value);
-std::string columnString(sqlite3_stmt* statement, int column);  // "" for NULL
-std::optional<std::int64_t> columnOptional(sqlite3_stmt* statement, int column);
+using sqlite::bindOptionalInt;
+using sqlite::columnOptionalInt;
+using sqlite::columnOptionalText;
+using sqlite::columnString;
 
 // One sample as read from the database, in the terms the cache counts.
 struct SampleFacts {
@@ -63,9 +64,9 @@ struct SampleFacts {
   std::string source;  // "" for none, else "=" + source_name: no name is its own source
 
   // The local days it counts on: by start for sums and ranges, by end for
-  // durations (which also need a start).
-  std::optional<Millis> startDay() const;
-  std::optional<Millis> endDay() const;
+  // durations (which also need a start). Worked out once, by readFacts: a
+  // build asks for each several times per sample.
+  std::optional<Millis> startDay, endDay;
 };
 
 // The columns of `samples` that SampleFacts reads, in this order.
@@ -127,11 +128,15 @@ std::int64_t single(sqlite3* db, const char* sql);
 
 // The cache's indexes of samples by type and day, made when a build ends.
 extern const char* const kSampleIndexes;
-// The batch id of the row `rowid` of ingest_batches; "" when there is none.
-std::string batchIdAt(sqlite3* db, const std::string& rowid);
+// The batch id of the row `rowid` of ingest_batches; nothing when there is no
+// such row.
+std::optional<std::string> batchIdAt(sqlite3* db, const std::string& rowid);
+
+// Type ids already looked up, by type, for the span of one cache transaction.
+using TypeIds = std::map<std::string, std::int64_t>;
 
 struct DayCache::Impl {
-  std::filesystem::path folder, file, dataFolder, database;
+  std::filesystem::path folder, file, database;
   sqlite3* db;  // the database, read-only; not owned
   sqlite::Connection cache;
 
@@ -142,7 +147,9 @@ struct DayCache::Impl {
   void reset();
   std::optional<std::string> meta(const char* key);
   void setMeta(const char* key, const std::string& value);
-  std::int64_t typeId(const std::string& type);  // made when new
+  // The id of `type`, made when new; looked up in the cache only when
+  // `known` does not have it yet.
+  std::int64_t typeId(const std::string& type, TypeIds& known);
 
   // day_cache_refresh.cpp
   bool build(const Progress& progress, std::int64_t& done, std::int64_t total);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "storage/batch_page.h"
+#include "storage/buckets.h"
 #include "storage/day_cache_impl.h"
 #include "storage/time_text.h"
 
@@ -17,7 +18,7 @@ std::optional<Millis> firstOrLastStart(sqlite3* cache, std::int64_t typeId, bool
                  (last ? "ORDER BY sday DESC, start DESC" : "ORDER BY sday, start") + " LIMIT 1");
   bindInt(query.get(), 1, typeId);
   if (!sqlite::step(query.get())) return std::nullopt;
-  return columnOptional(query.get(), 0);
+  return columnOptionalInt(query.get(), 0);
 }
 
 std::string commonUnit(sqlite3* cache, std::int64_t typeId) {
@@ -65,9 +66,7 @@ std::optional<Bucket> dayBucket(Millis day, Aggregate how,
   if (bucket.samples == 0) return std::nullopt;
   if (how == Aggregate::range) bucket.value = sum / static_cast<double>(bucket.samples);
   if (how == Aggregate::sum) {
-    std::sort(bucket.sources.begin(), bucket.sources.end(), [](const auto& a, const auto& b) {
-      return a.second != b.second ? a.second > b.second : a.first < b.first;
-    });
+    sortSources(bucket.sources);
     bucket.value = bucket.sources.front().second;
   }
   if (how != Aggregate::range) bucket.min = bucket.max = bucket.value;

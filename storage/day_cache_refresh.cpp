@@ -8,13 +8,7 @@
 // sample it saw is the state the cache remembers for it, and applying the
 // batch that changed it corrects exactly those days.
 
-#include <map>
-#include <set>
-
-#include "link/crypto.h"
-#include "link/records.h"
 #include "storage/day_cache_impl.h"
-#include "storage/folders.h"
 
 namespace dovra {
 
@@ -22,8 +16,8 @@ Entry entryOf(const SampleFacts& facts, std::int64_t typeId) {
   return {facts.uuid,
           typeId,
           facts.start,
-          facts.startDay(),
-          facts.endDay(),
+          facts.startDay,
+          facts.endDay,
           facts.unit,
           facts.value.has_value(),
           facts.textual};
@@ -70,9 +64,9 @@ void Counts::write(sqlite3* cache) const {
 void insertEntry(sqlite3_stmt* insert, const Entry& entry) {
   sqlite::bind(insert, 1, entry.uuid);
   bindInt(insert, 2, entry.typeId);
-  bindOptional(insert, 3, entry.start);
-  bindOptional(insert, 4, entry.sday);
-  bindOptional(insert, 5, entry.eday);
+  bindOptionalInt(insert, 3, entry.start);
+  bindOptionalInt(insert, 4, entry.sday);
+  bindOptionalInt(insert, 5, entry.eday);
   if (entry.unit) {
     sqlite::bind(insert, 6, *entry.unit);
   } else {
@@ -117,10 +111,11 @@ std::int64_t single(sqlite3* db, const char* sql) {
   return sqlite3_column_int64(query.get(), 0);
 }
 
-std::string batchIdAt(sqlite3* db, const std::string& rowid) {
+std::optional<std::string> batchIdAt(sqlite3* db, const std::string& rowid) {
   const auto query = sqlite::prepare(db, "SELECT batch_id FROM ingest_batches WHERE rowid=?1");
   sqlite::bind(query.get(), 1, rowid);
-  return sqlite::step(query.get()) ? columnString(query.get(), 0) : "";
+  if (!sqlite::step(query.get())) return std::nullopt;
+  return columnString(query.get(), 0);
 }
 
 void DayCache::Impl::syncBatchOrder() {
@@ -161,7 +156,7 @@ bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::in
     setMeta("scan_upto", std::to_string(upto));
   }
   std::optional<std::string> after = meta("scan_after");
-  std::map<std::string, std::int64_t> ids;
+  TypeIds ids;
   for (;;) {
     std::vector<SampleFacts> chunk;
     {
@@ -174,19 +169,18 @@ bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::in
     }
     const bool last = static_cast<int>(chunk.size()) < kChunkRows;
     const std::string upto = *meta("scan_upto");
-    const std::string uptoId = last ? batchIdAt(db, upto) : "";
+    const std::string uptoId = last ? batchIdAt(db, upto).value_or("") : "";
     onCache([&] {
       sqlite::Transaction transaction(cache.get(), "BEGIN IMMEDIATE");
       DayMap days;
       Counts counts;
       const auto insert = sqlite::prepare(cache.get(), kInsertEntry);
       for (const SampleFacts& facts : chunk) {
-        auto [it, added] = ids.try_emplace(facts.type, 0);
-        if (added) it->second = typeId(facts.type);
-        const Entry entry = entryOf(facts, it->second);
+        const std::int64_t id = typeId(facts.type, ids);
+        const Entry entry = entryOf(facts, id);
         insertEntry(insert.get(), entry);
         counts.add(entry, 1);
-        count(days, it->second, facts);
+        count(days, id, facts);
       }
       writeDays(cache.get(), days, true);
       counts.write(cache.get());

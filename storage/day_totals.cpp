@@ -6,51 +6,20 @@
 #include "storage/time_text.h"
 
 namespace dovra {
-namespace {
-
-std::optional<std::string> optionalText(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-}  // namespace
-
-void bindOptional(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value) {
-  if (value) return bindInt(statement, index, *value);
-  sqlite::bindNull(statement, index);
-}
-
-std::string columnString(sqlite3_stmt* statement, int column) {
-  return optionalText(statement, column).value_or("");
-}
-
-std::optional<std::int64_t> columnOptional(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_column_int64(statement, column);
-}
-
-std::optional<Millis> SampleFacts::startDay() const {
-  if (!start) return std::nullopt;
-  return timetext::dayStart(*start);
-}
-
-std::optional<Millis> SampleFacts::endDay() const {
-  if (!start || !end) return std::nullopt;
-  return timetext::dayStart(*end);
-}
 
 SampleFacts readFacts(sqlite3_stmt* statement) {
   SampleFacts facts;
-  facts.uuid = optionalText(statement, 0).value_or("");
-  facts.type = optionalText(statement, 1).value_or("");
-  if (const auto start = optionalText(statement, 2)) facts.start = timetext::parse(*start);
-  if (const auto end = optionalText(statement, 3)) facts.end = timetext::parse(*end);
+  facts.uuid = columnString(statement, 0);
+  facts.type = columnString(statement, 1);
+  if (const auto start = columnOptionalText(statement, 2)) facts.start = timetext::parse(*start);
+  if (const auto end = columnOptionalText(statement, 3)) facts.end = timetext::parse(*end);
   if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
     facts.value = sqlite3_column_double(statement, 4);
   facts.textual = sqlite3_column_type(statement, 5) != SQLITE_NULL;
-  facts.unit = optionalText(statement, 6);
-  if (const auto source = optionalText(statement, 7)) facts.source = "=" + *source;
+  facts.unit = columnOptionalText(statement, 6);
+  if (const auto source = columnOptionalText(statement, 7)) facts.source = "=" + *source;
+  if (facts.start) facts.startDay = timetext::dayStart(*facts.start);
+  if (facts.start && facts.end) facts.endDay = timetext::dayStart(*facts.end);
   return facts;
 }
 
@@ -71,9 +40,9 @@ void DayTotals::addEnd(Millis time) {
 void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
            const std::set<std::pair<std::int64_t, Millis>>* only) {
   const auto wanted = [&](Millis day) { return !only || only->contains({typeId, day}); };
-  if (const auto day = facts.startDay(); day && wanted(*day))
+  if (const auto day = facts.startDay; day && wanted(*day))
     days[{typeId, *day, facts.source}].addStart(facts.value);
-  if (const auto day = facts.endDay(); day && wanted(*day))
+  if (const auto day = facts.endDay; day && wanted(*day))
     days[{typeId, *day, facts.source}].addEnd(*facts.end - *facts.start);
 }
 

@@ -8,11 +8,8 @@
 namespace dovra {
 namespace {
 
+using sqlite::columnString;
 using sqlite::columnText;
-
-std::string text(sqlite3_stmt* statement, int column) {
-  return std::string(columnText(statement, column));
-}
 
 // Placeholders ?2 and ?3 are the range's ends, whichever are given.
 std::string rangeClause(const StartRange& range) {
@@ -77,8 +74,7 @@ DataSummary DataReader::summary() {
       sqlite::prepare(db_.get(), "SELECT count(*), max(received_at) FROM ingest_batches");
   sqlite::step(batches.get());
   summary.batches = sqlite3_column_int64(batches.get(), 0);
-  if (sqlite3_column_type(batches.get(), 1) != SQLITE_NULL)
-    summary.lastReceipt = text(batches.get(), 1);
+  summary.lastReceipt = sqlite::columnOptionalText(batches.get(), 1);
   // A statement stepped but not reset keeps its read transaction open, and
   // with it the shared lock, for as long as it lives.
   sqlite3_reset(batches.get());
@@ -88,24 +84,16 @@ DataSummary DataReader::summary() {
   summary.tombstones = sqlite3_column_int64(tombstones.get(), 0);
   sqlite3_reset(tombstones.get());
 
-  // The types one index seek at a time, each type's ends by the index too.
-  const auto lowest = sqlite::prepare(db_.get(), "SELECT type FROM samples ORDER BY type LIMIT 1");
-  const auto above =
-      sqlite::prepare(db_.get(), "SELECT type FROM samples WHERE type > ?1 ORDER BY type LIMIT 1");
+  // Each type's ends by the index too.
   const auto first = sqlite::prepare(db_.get(), "SELECT min(start_at) FROM samples WHERE type=?1");
   const auto last = sqlite::prepare(db_.get(), "SELECT max(start_at) FROM samples WHERE type=?1");
-  std::optional<std::string> after;
-  for (;;) {
-    sqlite3_stmt* next = after ? above.get() : lowest.get();
-    if (after) sqlite::bind(next, 1, *after);
-    if (!sqlite::step(next)) break;
+  forEachType([&](const std::string& name) {
     TypeSummary type;
-    type.type = text(next, 0);
-    sqlite3_reset(next);
+    type.type = name;
     for (sqlite3_stmt* end : {first.get(), last.get()}) {
       sqlite::bind(end, 1, type.type);
       sqlite::step(end);
-      (end == first.get() ? type.firstStart : type.lastStart) = text(end, 0);
+      (end == first.get() ? type.firstStart : type.lastStart) = columnString(end, 0);
       sqlite3_reset(end);
     }
     type.count = countSamples(type.type);
@@ -114,9 +102,26 @@ DataSummary DataReader::summary() {
       summary.samples += type.count;
       summary.types.push_back(type);
     }
-    after = type.type;
-  }
+  });
   return summary;
+}
+
+// The types one index seek at a time, each seek a statement of its own that
+// is reset before `each` runs, so no read transaction spans the walk.
+void DataReader::forEachType(const std::function<void(const std::string&)>& each) {
+  const auto lowest = sqlite::prepare(db_.get(), "SELECT type FROM samples ORDER BY type LIMIT 1");
+  const auto above =
+      sqlite::prepare(db_.get(), "SELECT type FROM samples WHERE type > ?1 ORDER BY type LIMIT 1");
+  std::optional<std::string> after;
+  for (;;) {
+    sqlite3_stmt* next = after ? above.get() : lowest.get();
+    if (after) sqlite::bind(next, 1, *after);
+    if (!sqlite::step(next)) return;
+    std::string type = columnString(next, 0);
+    sqlite3_reset(next);
+    each(type);
+    after = std::move(type);
+  }
 }
 
 // Walks the (type, start_at) index countChunk_ entries per statement, each
@@ -125,27 +130,27 @@ std::int64_t DataReader::countSamples(const std::string& type) {
   std::optional<std::pair<std::string, std::int64_t>> after;
   const std::string range = " AND (start_at, rowid) > (?2, ?3)";
   std::int64_t count = 0;
+  const auto bindKey = [&](sqlite3_stmt* statement) {
+    sqlite::bind(statement, 1, type);
+    if (!after) return;
+    sqlite::bind(statement, 2, after->first);
+    sqlite::bindInt(statement, 3, after->second);
+  };
   for (;;) {
+    const std::string where = "FROM samples WHERE type=?1" + (after ? range : "");
     const auto boundary = sqlite::prepare(
-        db_.get(), "SELECT start_at, rowid FROM samples WHERE type=?1" + (after ? range : "") +
-                       " ORDER BY start_at, rowid LIMIT 1 OFFSET " +
+        db_.get(), "SELECT start_at, rowid " + where + " ORDER BY start_at, rowid LIMIT 1 OFFSET " +
                        std::to_string(countChunk_ - 1));
-    const auto rest = sqlite::prepare(
-        db_.get(), "SELECT count(*) FROM samples WHERE type=?1" + (after ? range : ""));
-    for (sqlite3_stmt* statement : {boundary.get(), rest.get()}) {
-      sqlite::bind(statement, 1, type);
-      if (after) {
-        sqlite::bind(statement, 2, after->first);
-        if (sqlite3_bind_int64(statement, 3, after->second) != SQLITE_OK)
-          throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
-      }
-    }
+    bindKey(boundary.get());
     if (!sqlite::step(boundary.get())) {
+      // Fewer than a chunk left: count them.
+      const auto rest = sqlite::prepare(db_.get(), "SELECT count(*) " + where);
+      bindKey(rest.get());
       sqlite::step(rest.get());
       return count + sqlite3_column_int64(rest.get(), 0);
     }
     count += countChunk_;
-    after.emplace(text(boundary.get(), 0), sqlite3_column_int64(boundary.get(), 1));
+    after.emplace(columnString(boundary.get(), 0), sqlite3_column_int64(boundary.get(), 1));
   }
 }
 
@@ -154,15 +159,15 @@ std::vector<StoredBatch> DataReader::batches() {
   const auto query = sqlite::prepare(
       db_.get(), "SELECT batch_id, received_at, raw_path FROM ingest_batches ORDER BY batch_id");
   while (sqlite::step(query.get())) {
-    all.push_back({text(query.get(), 0), text(query.get(), 1), text(query.get(), 2)});
+    all.push_back(
+        {columnString(query.get(), 0), columnString(query.get(), 1), columnString(query.get(), 2)});
   }
   return all;
 }
 
 std::vector<std::string> DataReader::sampleTypes() {
   std::vector<std::string> all;
-  const auto query = sqlite::prepare(db_.get(), "SELECT DISTINCT type FROM samples ORDER BY type");
-  while (sqlite::step(query.get())) all.push_back(text(query.get(), 0));
+  forEachType([&](const std::string& type) { all.push_back(type); });
   return all;
 }
 
@@ -207,7 +212,7 @@ std::uint64_t DataReader::forEachSample(const std::string& type, const StartRang
     int chunk = 0;
     for (; sqlite::step(query.get()); ++chunk) {
       each(SampleRow(query.get()));
-      after.emplace(text(query.get(), start), text(query.get(), uuid));
+      after.emplace(columnString(query.get(), start), columnString(query.get(), uuid));
     }
     rows += static_cast<std::uint64_t>(chunk);
     if (chunk < kChunkRows) return rows;

@@ -111,7 +111,7 @@ class DataReader {
   // Every stored batch, in batch id order, read in one statement.
   std::vector<StoredBatch> batches();
 
-  // Every sample type there is, in order.
+  // Every sample type there is, in order, one index seek per type.
   std::vector<std::string> sampleTypes();
 
   // The samples of `type` (of any type when absent) within `range`.
@@ -132,6 +132,9 @@ class DataReader {
   };
 
   std::int64_t countSamples(const std::string& type);
+  // Hands every sample type to `each`, in order, without holding a read
+  // transaction while `each` runs; what `each` throws comes out of here.
+  void forEachType(const std::function<void(const std::string&)>& each);
 
   std::filesystem::path file_;
   std::unique_ptr<sqlite3, Close> db_;

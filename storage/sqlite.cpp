@@ -96,14 +96,33 @@ void bindNull(sqlite3_stmt* statement, int index) {
 }
 
 void bindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
-  if (sqlite3_bind_int64(statement, index, value) != SQLITE_OK)
-    throw DovraError(DovraError::database, DovraError::Reason::otherDatabase);
+  const int result = sqlite3_bind_int64(statement, index, value);
+  if (result != SQLITE_OK) throw failure(sqlite3_db_handle(statement), result);
+}
+
+void bindOptionalInt(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value) {
+  if (value) return bindInt(statement, index, *value);
+  bindNull(statement, index);
 }
 
 std::string_view columnText(sqlite3_stmt* statement, int column) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   const int size = sqlite3_column_bytes(statement, column);
   return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::string columnString(sqlite3_stmt* statement, int column) {
+  return std::string(columnText(statement, column));
+}
+
+std::optional<std::string> columnOptionalText(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+  return columnString(statement, column);
+}
+
+std::optional<std::int64_t> columnOptionalInt(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(statement, column);
 }
 
 bool step(sqlite3_stmt* statement) {

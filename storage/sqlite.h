@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "storage/error.h"
@@ -35,15 +37,22 @@ Connection open(const std::filesystem::path& file, int flags);
 // only a comment) is a failure too. Throws DovraError.
 Statement prepare(sqlite3* db, std::string_view sql);
 
-// Binds `text` (copied), or NULL, to parameter `index` (from 1). Throws
-// DovraError, also for an index beyond the statement's parameters.
+// Binds `text` (copied), an integer, or NULL to parameter `index` (from 1);
+// bindOptionalInt binds NULL for nothing. Throws DovraError, also for an
+// index beyond the statement's parameters.
 void bind(sqlite3_stmt* statement, int index, std::string_view text);
 void bindNull(sqlite3_stmt* statement, int index);
 void bindInt(sqlite3_stmt* statement, int index, std::int64_t value);
+void bindOptionalInt(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value);
 
 // The text of `column` in the current row, empty for NULL; valid until the
 // statement steps, resets or is finalized.
 std::string_view columnText(sqlite3_stmt* statement, int column);
+// The same, copied: columnString empty for NULL, the optional ones nothing
+// for NULL.
+std::string columnString(sqlite3_stmt* statement, int column);
+std::optional<std::string> columnOptionalText(sqlite3_stmt* statement, int column);
+std::optional<std::int64_t> columnOptionalInt(sqlite3_stmt* statement, int column);
 
 // True for a row, false when done. Throws DovraError.
 bool step(sqlite3_stmt* statement);

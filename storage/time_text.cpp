@@ -1,12 +1,16 @@
 #include "storage/time_text.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+#include "storage/fnv1a.h"
 
 namespace dovra::timetext {
 namespace {
@@ -57,6 +61,67 @@ std::optional<std::int64_t> offset(std::string_view text, std::size_t at) {
   return sign * (*hours * kHour + *minutes * 60 * kSecond);
 }
 
+bool sameDate(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
+}
+
+// The zone's name: the TZ text, or the file /etc/localtime links to.
+std::string zoneName() {
+  if (const char* zone = std::getenv("TZ")) return std::string("TZ=") + zone;
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink("/etc/localtime", error);
+  return error ? "/etc/localtime" : target.string();
+}
+
+// The file the C library reads the zone's rules from: /etc/localtime, or
+// TZ without its leading ':', under TZDIR or the system's zoneinfo when
+// relative. A TZ that names rules rather than a file names no file here.
+std::filesystem::path zoneFile() {
+  const char* zone = std::getenv("TZ");
+  if (!zone) return "/etc/localtime";
+  std::string_view name(zone);
+  if (name.starts_with(':')) name.remove_prefix(1);
+  if (name.starts_with('/')) return name;
+  const char* folder = std::getenv("TZDIR");
+  return std::filesystem::path(folder && *folder ? folder : "/usr/share/zoneinfo") / name;
+}
+
+// What zoneFingerprint() answers from: the zone's name and its file, by
+// identity and time, so that another TZ, another /etc/localtime or the
+// same file rewritten in place is another key. (The C library reads a new
+// TZ only in tzset(); the tests and the program set the two together.)
+std::string zoneKey(const std::string& name) {
+  struct stat status {};
+  if (::stat(zoneFile().c_str(), &status) != 0) status = {};
+  std::string key = name;
+  for (const long long part :
+       {static_cast<long long>(status.st_dev), static_cast<long long>(status.st_ino),
+        static_cast<long long>(status.st_size), static_cast<long long>(status.st_mtim.tv_sec),
+        static_cast<long long>(status.st_mtim.tv_nsec)})
+    key.append(" ").append(std::to_string(part));
+  return key;
+}
+
+// Every change of the UTC offset, sampled twice a day over the years that
+// data can come from, folded into one hash: some 36,500 localtime calls.
+std::string rulesHash() {
+  Fnv1a hash;
+  long last = LONG_MIN;
+  constexpr std::int64_t kFrom = 946684800;  // 2000-01-01
+  constexpr std::int64_t kTo = 2524608000;   // 2050-01-01
+  for (std::int64_t t = kFrom; t < kTo; t += 12 * 3600) {
+    const std::tm fields = local(t * kSecond);
+    if (fields.tm_gmtoff != last) {
+      hash.addInt(t);
+      hash.addInt(fields.tm_gmtoff);
+      last = fields.tm_gmtoff;
+    }
+  }
+  return hash.hex();
+}
+
+}  // namespace
+
 std::tm local(std::int64_t instant) {
   // Floor, so that instants before the epoch fall in the right second.
   const std::time_t seconds =
@@ -65,12 +130,6 @@ std::tm local(std::int64_t instant) {
   localtime_r(&seconds, &fields);
   return fields;
 }
-
-bool sameDate(const std::tm& a, const std::tm& b) {
-  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> parse(std::string_view text) {
   std::size_t at = 0;
@@ -133,36 +192,18 @@ std::int64_t dayStart(std::int64_t instant) {
 std::int64_t nextDayStart(std::int64_t start) { return dayStart(start + 26 * kHour); }
 
 std::string zoneFingerprint() {
-  std::string name;
-  if (const char* zone = std::getenv("TZ")) {
-    name = std::string("TZ=") + zone;
-  } else {
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink("/etc/localtime", error);
-    name = error ? "/etc/localtime" : target.string();
+  // Every series and type list asks, and the rules take milliseconds to
+  // sample, so the last answer is kept while its key holds.
+  static std::mutex mutex;
+  static std::string lastKey, lastFingerprint;
+  const std::string name = zoneName();
+  std::string key = zoneKey(name);
+  const std::lock_guard lock(mutex);
+  if (lastFingerprint.empty() || key != lastKey) {
+    lastFingerprint = name + " " + rulesHash();
+    lastKey = std::move(key);
   }
-  // The rules themselves: every change of the UTC offset, sampled twice a
-  // day over the years that data can come from, folded into one hash.
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  const auto fold = [&hash](std::int64_t value) {
-    for (int i = 0; i < 8; ++i, value >>= 8) {
-      hash = (hash ^ static_cast<std::uint8_t>(value)) * 1099511628211ull;
-    }
-  };
-  long last = LONG_MIN;
-  constexpr std::int64_t kFrom = 946684800;  // 2000-01-01
-  constexpr std::int64_t kTo = 2524608000;   // 2050-01-01
-  for (std::int64_t t = kFrom; t < kTo; t += 12 * 3600) {
-    const std::tm fields = local(t * kSecond);
-    if (fields.tm_gmtoff != last) {
-      fold(t);
-      fold(fields.tm_gmtoff);
-      last = fields.tm_gmtoff;
-    }
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return name + " " + hex;
+  return lastFingerprint;
 }
 
 }  // namespace dovra::timetext

@@ -3,6 +3,7 @@
 // The phone's time texts, and local days of the computer's time zone.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +15,20 @@ namespace dovra::timetext {
 // truncated). Nothing for any other text: it is never guessed.
 std::optional<std::int64_t> parse(std::string_view text);
 
+// The local calendar fields of `instant`, floored to its second.
+std::tm local(std::int64_t instant);
+
 // The local midnight that starts the day holding `instant`, and the one that
 // starts the next day (23, 24 or 25 hours later around daylight saving).
 std::int64_t dayStart(std::int64_t instant);
 std::int64_t nextDayStart(std::int64_t dayStart);
 
 // Names the computer's time zone and its rules, so a cache made under one
-// zone is never read under another.
+// zone is never read under another. Worked out anew only when the zone's
+// name or its file changes (another TZ, another /etc/localtime, that file
+// rewritten); else the last answer, at the cost of a stat. A new TZ must
+// come with tzset(), as the C library's rules follow only that. Safe from
+// any thread.
 std::string zoneFingerprint();
 
 }  // namespace dovra::timetext
