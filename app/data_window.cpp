@@ -12,7 +12,6 @@
 #include "app/model.h"
 #include "app/style.h"
 #include "app/trends_tab.h"
-#include "storage/time_text.h"
 
 namespace dovra {
 namespace {
@@ -21,8 +20,7 @@ ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis
   Series series = view.series(type.type, span.first, span.second);
   ChartData data{series.how, series.unit, grainFor(span.first, span.second),
                  span.first, span.second, {}};
-  data.buckets = data.grain == Grain::day ? std::move(series.buckets)
-                                          : rollUp(series.buckets, series.how, data.grain);
+  data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
   return data;
 }
 
@@ -150,10 +148,7 @@ void DataWindow::askChart() {
   if (!chosen) return;
   const TypeInfo type = *chosen;
   const Millis today = options_.now();
-  const std::pair<Millis, Millis> span =
-      spanOf(trends_->spanDays(), today, type)
-          .value_or(std::pair<Millis, Millis>{timetext::dayStart(today),
-                                              timetext::nextDayStart(timetext::dayStart(today))});
+  const std::pair<Millis, Millis> span = chartSpan(trends_->spanDays(), today, type);
   const int asked = ++chartAsked_;
   worker_->ask<ChartData>(
       this, [type, span](DataView& view) { return chartOf(view, type, span); },

@@ -15,13 +15,11 @@
 #include "app/elided_label.h"
 #include "app/phone_text.h"
 #include "app/style.h"
-#include "storage/time_text.h"
 
 namespace dovra {
 namespace {
 
 constexpr const char* kHoverHint = "将指针移到图上可看数值。";
-constexpr Millis kDay = 24LL * 3600 * 1000;
 
 QString spanName(int days) {
   if (days == 0) return QStringLiteral("全部");
@@ -56,19 +54,6 @@ QString captionOf(const ChartData& data) {
 }
 
 }  // namespace
-
-std::optional<std::pair<Millis, Millis>> spanOf(int spanDays, Millis today, const TypeInfo& type) {
-  if (spanDays > 0) {
-    // A phone that stopped syncing long ago still shows its last days.
-    const Millis last = type.lastStart && *type.lastStart < today ? *type.lastStart : today;
-    const Millis to = timetext::nextDayStart(timetext::dayStart(last));
-    // Half a day past the whole days keeps clear of a daylight-saving hour.
-    return std::pair{timetext::dayStart(to - spanDays * kDay + kDay / 2), to};
-  }
-  if (!type.firstStart || !type.lastStart) return std::nullopt;
-  return std::pair{timetext::dayStart(*type.firstStart),
-                   timetext::nextDayStart(timetext::dayStart(*type.lastStart))};
-}
 
 TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
   auto* root = new QVBoxLayout(this);

@@ -27,15 +27,6 @@ namespace dovra {
 
 class ElidedLabel;
 
-// The spans the chart offers, in days; 0 is everything stored.
-inline constexpr int kSpans[] = {7, 30, 90, 365, 0};
-
-// The local days [from, to) that `spanDays` days cover, up to the day of
-// `type`'s last sample when that is before `today`, else up to the day of
-// `today`; for 0, from the first to the last sample of `type`, or nothing
-// when it has no parsed time.
-std::optional<std::pair<Millis, Millis>> spanOf(int spanDays, Millis today, const TypeInfo& type);
-
 class TrendsTab : public QWidget {
   Q_OBJECT
 

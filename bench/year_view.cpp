@@ -35,8 +35,6 @@ using namespace dovra;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr Millis kDay = 24 * 3600 * 1000;
-constexpr int kSpans[] = {7, 30, 90, 365, 0};  // days; 0 for everything
 constexpr const char* kSpanNames[] = {"7 天", "30 天", "90 天", "1 年", "全部"};
 constexpr int kRepeats = 3;
 constexpr int kPage = 100;  // rows per history page, as the window asks
@@ -79,14 +77,6 @@ void cacheBuild(DataView& view, const fs::path& folder) {
   std::printf("cache refresh after that batch  %9.1f ms\n", again);
 }
 
-// The span as the window asks for it, ending with the newest sample's day.
-std::pair<Millis, Millis> spanOf(int days, Millis lastDay, const TypeInfo& type) {
-  const Millis to = timetext::nextDayStart(timetext::dayStart(lastDay));
-  if (days > 0) return {timetext::dayStart(to - days * kDay + kDay / 2), to};
-  return {timetext::dayStart(type.firstStart.value_or(lastDay)),
-          timetext::nextDayStart(timetext::dayStart(type.lastStart.value_or(lastDay)))};
-}
-
 void chartSeries(DataView& view) {
   const std::vector<TypeInfo> types = view.types();
   Millis last = 0;
@@ -96,12 +86,12 @@ void chartSeries(DataView& view) {
     std::size_t points = 0;
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
       for (const TypeInfo& type : types) {
-        const auto [from, to] = spanOf(kSpans[s], last, type);
+        // The spans as the window asks for them, "today" being the newest sample.
+        const auto [from, to] = chartSpan(kSpans[s], last, type);
         ms.push_back(timed([&] {
           const Series series = view.series(type.type, from, to);
           const Grain grain = grainFor(from, to);
-          const auto buckets =
-              grain == Grain::day ? series.buckets : rollUp(series.buckets, series.how, grain);
+          const auto buckets = rollUp(series.buckets, series.how, grain);
           points = std::max(points, buckets.size());
         }));
       }

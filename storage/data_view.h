@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/sample_kinds.h"
@@ -70,8 +71,20 @@ enum class Grain { day, week, month };
 // `maxPoints` buckets.
 Grain grainFor(Millis from, Millis to, int maxPoints = 400);
 // Merges daily buckets into weeks (starting Monday) or months, as the
-// aggregate asks (sums add per source, ranges combine, durations add).
-std::vector<Bucket> rollUp(const std::vector<Bucket>& days, Aggregate how, Grain grain);
+// aggregate asks (sums add per source, ranges combine, durations add); days
+// stay as they are.
+std::vector<Bucket> rollUp(std::vector<Bucket> days, Aggregate how, Grain grain);
+
+// The spans a chart offers, in days; 0 is everything stored.
+inline constexpr int kSpans[] = {7, 30, 90, 365, 0};
+
+// The local days [from, to) that `spanDays` days cover, up to the day of
+// `type`'s last sample when that is before `today`, else up to the day of
+// `today`; for 0, from the first to the last sample of `type`, or nothing
+// when it has no parsed time.
+std::optional<std::pair<Millis, Millis>> spanOf(int spanDays, Millis today, const TypeInfo& type);
+// spanOf, or the day of `today` when that gives nothing.
+std::pair<Millis, Millis> chartSpan(int spanDays, Millis today, const TypeInfo& type);
 
 // One stored batch, as the history lists it.
 struct BatchRow {

@@ -140,8 +140,7 @@ std::vector<TypeInfo> DayCache::types() {
         const std::int64_t id = sqlite3_column_int64(query.get(), 0);
         TypeInfo info;
         info.type = columnString(query.get(), 1);
-        const auto known = knownType(info.type);
-        info.name = known ? std::string(known->name) : info.type;
+        info.name = readableName(info.type);
         info.how = aggregateOf(info.type, sqlite3_column_int64(query.get(), 3) == 0 &&
                                               sqlite3_column_int64(query.get(), 4) > 0);
         info.count = sqlite3_column_int64(query.get(), 2);
