@@ -3,10 +3,10 @@
 #include <cstring>
 #include <optional>
 
-#include "app/dovra_app.h"
-#include "app/single_instance.h"
-#include "link/executor.h"
-#include "link/heap.h"
+#include "app/shell/dovra_app.h"
+#include "app/shell/single_instance.h"
+#include "base/executor.h"
+#include "base/heap.h"
 
 namespace {
 

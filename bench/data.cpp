@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/generated_batch.h"
-#include "link/data_folder.h"
 #include "link/records.h"
+#include "paths/layout.h"
 #include "storage/storage.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"

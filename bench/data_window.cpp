@@ -12,7 +12,7 @@
 // saves a picture of each tab (heart rate over 30 days on the first) into
 // OUT_FOLDER, and stores nothing.
 
-#include "app/data_window.h"
+#include "app/data/data_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_thread.h"
-#include "app/model.h"
-#include "app/trends_tab.h"
+#include "app/data/trends_tab.h"
+#include "app/state/main_thread.h"
+#include "app/state/model.h"
+#include "base/executor.h"
 #include "bench/generated_batch.h"
-#include "link/executor.h"
 #include "storage/storage.h"
 #include "tests/support/temp_dir.h"
 

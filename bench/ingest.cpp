@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "bench/generated_batch.h"
-#include "link/data_folder.h"
 #include "link/link_format.h"
 #include "link/records.h"
 #include "link/timestamp.h"
+#include "paths/layout.h"
 #include "storage/storage.h"
 #include "tests/support/sqlite_handles.h"
 #include "tests/support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bench/year_batches.h"
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "storage/storage.h"
 
 namespace {

@@ -22,9 +22,9 @@
 
 #include "bench/ingest_aside.h"
 #include "bench/year_batches.h"
-#include "storage/data_view.h"
-#include "storage/reader.h"
-#include "storage/time_text.h"
+#include "reading/data_view.h"
+#include "reading/reader.h"
+#include "reading/time_text.h"
 #include "tests/support/environment.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"

@@ -19,10 +19,10 @@
 #include <memory>
 #include <optional>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
+#include "base/queue.h"
 #include "link/frame.h"
 #include "link/link_format.h"
-#include "link/queue.h"
 #include "link/transport.h"
 #include "tests/support/frame_header.h"
 #include "tests/support/mailbox.h"

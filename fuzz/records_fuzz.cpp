@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "link/records.h"
 
 namespace {

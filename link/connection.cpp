@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/contract.h"
 #include "link/connection_impl.h"
-#include "link/contract.h"
 #include "link/transport.h"
 
 namespace dovra::transport {

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "link/queue_impl.h"
+#include "base/queue_impl.h"
 #include "link/transport.h"
 
 namespace dovra::transport {

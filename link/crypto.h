@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "link/link_format.h"
 
 namespace dovra {

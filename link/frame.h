@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "link/transport.h"
 
 namespace dovra::DovraLink {

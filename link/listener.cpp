@@ -1,8 +1,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/contract.h"
 #include "link/connection_impl.h"
-#include "link/contract.h"
 #include "link/listener_impl.h"
 #include "link/transport.h"
 

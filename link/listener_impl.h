@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "link/queue_impl.h"
+#include "base/queue_impl.h"
 #include "link/transport.h"
 
 namespace dovra::transport {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "link/crypto.h"
 
 namespace dovra::DovraLink {

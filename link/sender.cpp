@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/queue.h"
 #include "link/frame.h"
-#include "link/queue.h"
 #include "link/sealed_box.h"
 #include "link/transport.h"
 

@@ -9,8 +9,8 @@
 #include <future>
 #include <string>
 
-#include "link/bytes.h"
-#include "link/executor.h"
+#include "base/bytes.h"
+#include "base/executor.h"
 #include "link/key_text.h"
 
 namespace dovra::DovraLink {

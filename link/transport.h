@@ -20,9 +20,9 @@
 #include <string>
 #include <system_error>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
+#include "base/queue.h"
 #include "link/ip_address.h"
-#include "link/queue.h"
 
 namespace dovra::transport {
 

@@ -2,8 +2,8 @@
 // bound its life, read one frame, open it, store it, acknowledge, close.
 // Each connection ends in exactly one diary outcome.
 
+#include "base/heap.h"
 #include "link/frame.h"
-#include "link/heap.h"
 #include "link/sealed_box.h"
 #include "receiver/home_network.h"
 #include "receiver/receiver.h"

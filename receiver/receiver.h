@@ -24,9 +24,9 @@
 #include <optional>
 #include <string>
 
+#include "base/queue.h"
 #include "link/crypto.h"
 #include "link/key_text.h"
-#include "link/queue.h"
 #include "link/transport.h"
 #include "receiver/connection_diary.h"
 #include "receiver/diary.h"

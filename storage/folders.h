@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "storage/error.h"
 
 namespace dovra {

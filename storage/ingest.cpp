@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "link/crypto.h"
-#include "link/data_folder.h"
 #include "link/records.h"
 #include "link/timestamp.h"
+#include "paths/layout.h"
 #include "storage/decimal.h"
 #include "storage/folders.h"
 #include "storage/raw_archive.h"

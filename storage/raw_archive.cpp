@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "storage/folders.h"
 
 namespace dovra {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "link/data_folder.h"
+#include "paths/layout.h"
 
 namespace dovra::sqlite {
 

@@ -3,12 +3,12 @@
 #include <string_view>
 #include <utility>
 
-#include "link/data_folder.h"
+#include "base/utf8.h"
 #include "link/timestamp.h"
+#include "paths/layout.h"
 #include "storage/folders.h"
 #include "storage/raw_archive.h"
 #include "storage/sqlite.h"
-#include "storage/utf8.h"
 
 namespace dovra {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "storage/error.h"
 
 struct sqlite3;

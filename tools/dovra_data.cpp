@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "link/data_folder.h"
-#include "storage/time_text.h"
+#include "paths/layout.h"
+#include "reading/time_text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/reader.h"
+#include "reading/reader.h"
 
 namespace dovra::data {
 

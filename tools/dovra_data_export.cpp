@@ -1,8 +1,8 @@
 #include <iostream>
 #include <optional>
 
-#include "link/data_folder.h"
-#include "storage/csv_export.h"
+#include "paths/layout.h"
+#include "reading/csv_export.h"
 #include "tools/dovra_data.h"
 
 namespace dovra::data {

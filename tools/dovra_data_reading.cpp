@@ -1,4 +1,4 @@
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "tools/dovra_data.h"
 
 namespace dovra::data {

@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "link/data_folder.h"
 #include "link/link_format.h"
 #include "link/records.h"
 #include "link/timestamp.h"
+#include "paths/layout.h"
 #include "storage/storage.h"
 #include "tools/dovra_data.h"
 

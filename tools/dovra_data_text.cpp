@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "storage/utf8.h"
+#include "base/utf8.h"
 #include "tools/dovra_data.h"
 
 namespace dovra::data {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "link/data_folder.h"
 #include "link/key_text.h"
 #include "link/link_format.h"
 #include "link/sender.h"
+#include "paths/layout.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/executor.h"
+#include "base/executor.h"
 
 namespace dovra::test {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "tests/crash/plan.h"
 #include "tests/support/stored_batches.h"
 

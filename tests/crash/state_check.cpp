@@ -11,7 +11,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "tests/support/inspector.h"
 #include "tests/support/stored_batches.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "link/crypto.h"
 #include "link/records.h"
 #include "link/timestamp.h"

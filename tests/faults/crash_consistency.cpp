@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/data_folder.h"
 #include "link/sender.h"
+#include "paths/layout.h"
 #include "tests/faults/crash_check.h"
 #include "tests/support/app_process.h"
 #include "tests/support/sockets.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "link/data_folder.h"
 #include "link/sender.h"
+#include "paths/layout.h"
 #include "receiver/receiver.h"
 #include "tests/support/batches.h"
 #include "tests/support/files.h"

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 
-#include "link/executor.h"
-#include "link/queue.h"
+#include "base/executor.h"
+#include "base/queue.h"
 #include "link/transport.h"
 #include "tests/support/client.h"
 #include "tests/support/mailbox.h"

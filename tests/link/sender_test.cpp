@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "link/executor.h"
+#include "base/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "tests/support/fake_peer.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "link/executor.h"
+#include "base/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "receiver/home_network.h"

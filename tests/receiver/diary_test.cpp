@@ -9,10 +9,10 @@
 #include <mutex>
 #include <numeric>
 
-#include "link/data_folder.h"
-#include "link/executor.h"
+#include "base/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
+#include "paths/layout.h"
 #include "receiver/receiver.h"
 #include "tests/support/batches.h"
 #include "tests/support/client.h"

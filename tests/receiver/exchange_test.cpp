@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "link/executor.h"
+#include "base/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "link/sender.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "link/executor.h"
+#include "base/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "link/timestamp.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "link/bytes.h"
-#include "link/data_folder.h"
+#include "base/bytes.h"
+#include "paths/layout.h"
 #include "tests/support/files.h"
 #include "tests/support/instant.h"
 #include "tests/support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "storage/storage.h"
 #include "tests/storage/storage_helpers.h"
 #include "tests/support/files.h"

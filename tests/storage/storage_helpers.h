@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/bytes.h"
-#include "link/data_folder.h"
+#include "base/bytes.h"
+#include "paths/layout.h"
 #include "storage/error.h"
 #include "storage/storage.h"
 #include "tests/support/inspector.h"

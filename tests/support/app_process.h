@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/data_folder.h"
 #include "link/link_format.h"
 #include "link/sender.h"
+#include "paths/layout.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "link/records.h"
 
 namespace dovra::test {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "tests/support/frame_header.h"
 #include "tests/support/sockets.h"
 

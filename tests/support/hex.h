@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 
 namespace dovra::test {
 

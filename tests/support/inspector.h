@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "tests/support/sqlite_handles.h"
 
 namespace dovra::test {

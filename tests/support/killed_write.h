@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 #include "storage/folders.h"
 #include "tests/support/program.h"
 

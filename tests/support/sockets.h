@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "link/bytes.h"
+#include "base/bytes.h"
 
 namespace dovra::test {
 

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "link/data_folder.h"
+#include "paths/layout.h"
 #include "tests/support/files.h"
 #include "tests/support/inspector.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "link/data_folder.h"
 #include "link/records.h"
+#include "paths/layout.h"
 #include "storage/storage.h"
 #include "tests/storage/storage_helpers.h"
 #include "tests/support/environment.h"

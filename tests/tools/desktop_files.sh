@@ -35,7 +35,7 @@ done
 grep -qx 'Name=Tavrin' "$entry" || problem "the menu entry is not named Tavrin"
 grep -qx "Exec=$prefix/bin/dovra" "$entry" || problem "the menu entry runs $(grep '^Exec=' "$entry")"
 grep -qx 'Icon=dovra' "$entry" || problem "the menu entry does not show the dovra icon"
-cmp -s "$prefix/share/icons/hicolor/scalable/apps/dovra.svg" "$source_dir/app/icons/app.svg" ||
+cmp -s "$prefix/share/icons/hicolor/scalable/apps/dovra.svg" "$source_dir/app/widgets/icons/app.svg" ||
   problem "the hicolor icon is not the app icon"
 # A prefix with a space or a character the format reserves: Exec quotes the
 # path (valid() has checked that the entry still reads as valid).

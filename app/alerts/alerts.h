@@ -1,0 +1,75 @@
+#pragma once
+
+// What Dovra tells the user beyond the status line: it watches the model's
+// diary and last receipt, and the computer's addresses, applies the alert
+// rules (alert_rules.h), hands each alert to show to a notifier, and keeps
+// the tray's tooltip text.
+//
+// Threading: main thread only. The model must outlive the alerts.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dashboard/addresses.h"
+#include "app/state/alert_rules.h"
+#include "app/state/model.h"
+#include "app/state/texts.h"
+
+namespace dovra {
+
+// Shows one alert to the user (a tray balloon in the product). Tests pass
+// their own; an empty one shows nothing.
+using Notifier = std::function<void(const QString& message)>;
+using WallClock = std::function<WallTime()>;
+
+class Alerts : public QObject {
+  Q_OBJECT
+
+ public:
+  // How often the addresses are listed, and the quiet phone looked for. A
+  // timer stopped by a suspend fires soon after the resume, so a quiet spell
+  // that ended during it is seen then.
+  static constexpr std::chrono::seconds kAddressPoll{30};
+  static constexpr std::chrono::seconds kQuietPoll{60};
+  static constexpr std::chrono::seconds kFirstCheck{3};
+
+  // Draws the tooltip at once; checks kFirstCheck later, then on every
+  // change of the model's diary and on the timers. `when` formats the times the texts name.
+  Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock clock, TimeText when);
+  ~Alerts() override;
+
+  // Applies every rule now, as the timers do.
+  void check();
+  // The tray's tooltip.
+  const QString& tooltip() const { return tooltip_; }
+
+ Q_SIGNALS:
+  void tooltipChanged();
+
+ private:
+  void checkDiary();
+  void checkQuiet();
+  void checkAddress();
+  // Raises or clears `kind`; `message` is shown when the limiter says so.
+  void set(Alert kind, bool stands, const QString& message);
+  void redraw();
+
+  Model& model_;
+  AddressSource addresses_;
+  Notifier notify_;
+  WallClock clock_;
+  TimeText when_;
+  AlertLimiter limiter_;
+  std::array<QString, kAlerts> messages_;  // the text of each cause standing
+  QString tooltip_;
+  QTimer addressTimer_;
+  QTimer quietTimer_;
+};
+
+}  // namespace dovra

@@ -1,0 +1,111 @@
+#pragma once
+
+// The content of the application's one window: the receiver's status, the
+// computer's private addresses, the pairing code on demand, the sample count
+// and the time of the last sync, and the actions to reset the key, refresh
+// the addresses and open the data folder.
+//
+// Threading: main thread only, like every widget.
+
+#include <QImage>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dashboard/addresses.h"
+
+class QComboBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+
+namespace dovra {
+
+class Model;
+class PairingCard;
+
+// The view state a dashboard starts with; the application passes none.
+struct DashboardState {
+  std::optional<QStringList> ips;  // nothing: ask the address source
+  QString selected;
+  bool showing = false;  // the pairing code is revealed
+  bool confirm = false;  // the reset alert is presented (once shown)
+};
+
+class Dashboard : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `model` must outlive the dashboard; the dashboard follows its texts.
+  // `source` (callable) gives the address list at construction, unless
+  // `state` brings one, and again on every press of "刷新".
+  //
+  // Each time the window appears (first shown, or shown after a close)
+  // `selected` becomes the first address, and a pending `confirm` presents
+  // the reset alert. The alert is window-modal but does not block; its
+  // answer arrives later on the main thread. Closing the window, or the
+  // application becoming inactive, hides the code.
+  explicit Dashboard(Model& model, DashboardState state = {}, AddressSource source = addresses,
+                     QWidget* parent = nullptr);
+
+  const QStringList& ips() const { return ips_; }
+  const QString& selected() const { return selected_; }
+  bool showing() const { return showing_; }
+  bool confirm() const { return confirm_; }
+  // The address the pairing code names: `selected` when it is listed, else
+  // the first address, else the empty text.
+  QString ip() const;
+  // The QR image the card shows, or a null image while it shows none.
+  const QImage& code() const { return code_; }
+
+  // Shown on a failed reset; the old key stays in force.
+  static constexpr const char* kKeySaveFailed = "密钥保存失败";
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildCard();
+  QWidget* buildPanel();
+  QWidget* buildAddressRow();
+  QWidget* buildBottom();
+  void observe();
+
+  void redraw();
+  void redrawAddressRow();
+  void redrawCard();
+  void setShowing(bool showing);
+  void refreshAddresses();
+  void select(int index);
+  void presentAlert();
+  void resetKey();
+  void openDataFolder();
+
+  Model& model_;
+  AddressSource source_;
+  QStringList ips_;
+  QString selected_;
+  bool showing_ = false;
+  bool confirm_ = false;
+  QImage code_;
+  bool onScreen_ = false;  // shown and not closed since
+
+  // Children, owned by this widget through Qt's object tree.
+  QLabel* status_ = nullptr;
+  PairingCard* card_ = nullptr;
+  QLabel* address_ = nullptr;
+  QLabel* pickerLabel_ = nullptr;
+  QComboBox* picker_ = nullptr;
+  QPushButton* reset_ = nullptr;
+  QLabel* count_ = nullptr;
+  QLabel* last_ = nullptr;
+  QPointer<QMessageBox> alert_;
+};
+
+}  // namespace dovra

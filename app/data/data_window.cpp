@@ -1,0 +1,185 @@
+#include "app/data/data_window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/data/deletions_tab.h"
+#include "app/data/history_tab.h"
+#include "app/data/trends_tab.h"
+#include "app/state/main_thread.h"
+#include "app/state/model.h"
+#include "app/widgets/style.h"
+
+namespace dovra {
+namespace {
+
+ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
+  Series series = view.series(type.type, span.first, span.second);
+  ChartData data{series.how, series.unit, grainFor(span.first, span.second),
+                 span.first, span.second, {}};
+  data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
+  return data;
+}
+
+}  // namespace
+
+struct DataWindow::Listing {
+  std::vector<BatchRow> batches;
+  std::int64_t batchCount = 0;
+  std::vector<DeletionCount> byType;
+  std::vector<Deletion> newest;
+};
+
+DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options, QWidget* parent)
+    : QWidget(parent), model_(model), options_(std::move(options)) {
+  if (!options_.now) {
+    options_.now = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  setWindowTitle(QString::fromUtf8(kTitle));
+  style::styleWindow(*this);
+  resize(1120, 720);
+  setMinimumSize(900, 560);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(16, 16, 16, 12);
+  auto* tabs = new QTabWidget;
+  tabs->setObjectName(QStringLiteral("tabs"));
+  trends_ = new TrendsTab;
+  history_ = new HistoryTab;
+  deletions_ = new DeletionsTab;
+  tabs->addTab(trends_, QStringLiteral("趋势"));
+  tabs->addTab(history_, QStringLiteral("同步记录"));
+  tabs->addTab(deletions_, QStringLiteral("已删除"));
+  root->addWidget(tabs, 1);
+
+  auto* bottom = new QHBoxLayout;
+  problem_ = style::label(QString(), font(), style::secondary(*this));
+  problem_->setObjectName(QStringLiteral("problem"));
+  problem_->setTextFormat(Qt::PlainText);
+  bottom->addWidget(problem_, 1);
+  export_ = new ExportPanel(executor, model_.dataFolder(), options_.chooseFolder);
+  bottom->addWidget(export_);
+  root->addLayout(bottom);
+
+  connect(trends_, &TrendsTab::chartWanted, this, &DataWindow::askChart);
+  connect(history_, &HistoryTab::moreWanted, this, &DataWindow::askMoreBatches);
+  connect(&model_, &Model::diaryChanged, this, [this] { history_->showDiary(model_.diary()); });
+  history_->showDiary(model_.diary());
+  pending_.setSingleShot(true);
+  connect(&pending_, &QTimer::timeout, this, &DataWindow::reload);
+
+  worker_ = std::make_unique<DataWorker>(executor, model_.dataFolder(), options_.cacheFolder);
+  reload();
+}
+
+DataWindow::~DataWindow() = default;
+
+void DataWindow::dataChanged() {
+  if (pending_.isActive()) return;
+  if (loading_) {
+    again_ = true;
+    return;
+  }
+  const auto since = std::chrono::milliseconds(sinceReload_.isValid() ? sinceReload_.elapsed()
+                                                                      : options_.coalesce.count());
+  pending_.start(std::max(std::chrono::milliseconds(0), options_.coalesce - since));
+}
+
+void DataWindow::reload() {
+  loading_ = true;
+  sinceReload_.restart();
+  auto toMain = courier(this);
+  const DataWorker* worker = worker_.get();
+  std::function<std::vector<TypeInfo>(DataView&)> question = [toMain, worker,
+                                                              this](DataView& view) {
+    // The history and the deletions first: they need no cache, so they show
+    // while a first build of it runs. Only the newest page of the history:
+    // the rows shown below it stay (HistoryTab::showNewest).
+    Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
+                    view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
+    toMain([this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
+    ProgressThrottle throttle;
+    // The worker outlives every question it runs.
+    view.refresh([&](std::int64_t done, std::int64_t total) {
+      if (throttle.due()) toMain([this, done, total] { trends_->showProgress(done, total); });
+      return !worker->stopping();
+    });
+    return view.types();
+  };
+  worker_->ask<std::vector<TypeInfo>>(
+      this, std::move(question),
+      [this](std::vector<TypeInfo> types) { showTypes(std::move(types)); },
+      [this](const QString& why) {
+        failed(why);
+        reloadEnded();
+      });
+}
+
+void DataWindow::showListing(Listing listing) {
+  history_->showNewest(std::move(listing.batches), listing.batchCount);
+  deletions_->display(listing.byType, listing.newest);
+}
+
+void DataWindow::showTypes(std::vector<TypeInfo> types) {
+  problem_->clear();
+  const bool none = types.empty();
+  trends_->showTypes(std::move(types));  // asks for the chart, if there is a type
+  if (none) Q_EMIT refreshed();
+  reloadEnded();
+}
+
+void DataWindow::reloadEnded() {
+  loading_ = false;
+  if (again_) {
+    again_ = false;
+    dataChanged();
+  }
+}
+
+void DataWindow::askChart() {
+  const TypeInfo* chosen = trends_->chosen();
+  if (!chosen) return;
+  const TypeInfo type = *chosen;
+  const Millis today = options_.now();
+  const std::pair<Millis, Millis> span = chartSpan(trends_->spanDays(), today, type);
+  const int asked = ++chartAsked_;
+  worker_->ask<ChartData>(
+      this, [type, span](DataView& view) { return chartOf(view, type, span); },
+      [this, asked, type](ChartData data) {
+        if (asked != chartAsked_) return;
+        trends_->showChart(type.type, std::move(data));
+        Q_EMIT refreshed();
+      },
+      [this](const QString& why) { failed(why); });
+}
+
+void DataWindow::askMoreBatches() {
+  const auto after = history_->next();
+  if (loadingMore_ || !after) return;
+  loadingMore_ = true;
+  worker_->ask<std::vector<BatchRow>>(
+      this, [after](DataView& view) { return view.batches(after, HistoryTab::kPage); },
+      [this](std::vector<BatchRow> rows) {
+        loadingMore_ = false;
+        history_->appendBatches(std::move(rows));
+      },
+      [this](const QString& why) {
+        loadingMore_ = false;
+        failed(why);
+      });
+}
+
+void DataWindow::failed(const QString& why) {
+  problem_->setText(QStringLiteral("读取失败：") + why);
+  if (!trends_->chosen()) trends_->showEmpty();
+  Q_EMIT refreshed();
+}
+
+}  // namespace dovra

@@ -1,0 +1,70 @@
+#pragma once
+
+// Where the data window's queries run: one at a time, in order, on a queue
+// of the app's executor, against one DataView that the first query opens.
+// Each answer is handed back on the main thread, and only while the object
+// that asked still exists, so a window closed mid-query is never touched.
+//
+// Threading: construct, ask and destroy on the main thread. Questions run on
+// the worker's queue; answers and failures run on the main thread.
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "base/executor.h"
+#include "base/queue.h"
+#include "reading/data_view.h"
+
+namespace dovra {
+
+class DataWorker {
+ public:
+  // What a question returns: the work left for the main thread.
+  using Answer = std::function<void()>;
+  using Failed = std::function<void(const QString& why)>;
+
+  // Opens nothing yet. `executor` must outlive the worker.
+  DataWorker(Executor& executor, std::filesystem::path dataFolder,
+             std::filesystem::path cacheFolder);
+  // Raises stopping() (a cache build in progress ends early), then closes
+  // the queue: questions not yet begun are dropped, and the one running is
+  // waited for.
+  ~DataWorker();
+  DataWorker(const DataWorker&) = delete;
+  DataWorker& operator=(const DataWorker&) = delete;
+
+  // Runs `question` on the queue; what it returns runs on the main thread
+  // if `asker` still exists then. A DovraError thrown by the question (or by
+  // opening the data view) reaches `failed` instead, as Dovra's own words.
+  void ask(QObject* asker, std::function<Answer(DataView&)> question, Failed failed);
+
+  // Typed form: `answer` gets what `question` found.
+  template <class Result>
+  void ask(QObject* asker, std::function<Result(DataView&)> question,
+           std::function<void(Result)> answer, Failed failed) {
+    ask(
+        asker,
+        [question = std::move(question), answer = std::move(answer)](DataView& view) -> Answer {
+          auto result = std::make_shared<Result>(question(view));
+          return [answer, result] { answer(std::move(*result)); };
+        },
+        std::move(failed));
+  }
+
+  // True once the worker is being destroyed; long questions poll it.
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  struct Place;
+  // Read by the running question only: the queue is closed, and that
+  // question waited for, before the worker's members go.
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<Place> place_;  // touched only on the queue
+  std::unique_ptr<Queue> queue_;
+};
+
+}  // namespace dovra

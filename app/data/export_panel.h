@@ -1,0 +1,83 @@
+#pragma once
+
+// The button "导出 CSV…" and what it starts: the user picks a folder, and
+// every sample is written there as dovra-data export writes it, one CSV file
+// per type (CsvExport), into a new folder "数据导出 <date time>" inside the
+// chosen one, so that the export never mixes with files already there. A
+// progress bar and a cancel button show while it runs on a queue of its own;
+// the window stays responsive. Cancelling keeps the files already complete
+// and leaves no half-written one.
+//
+// Threading: main thread only, like every widget; the export runs on the
+// panel's queue, and destroying the panel stops it and waits for it.
+
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "base/executor.h"
+#include "reading/csv_export.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace dovra {
+
+class Queue;
+
+// Asks the user for a folder; empty when they cancel.
+using FolderChooser = std::function<QString(QWidget* parent)>;
+
+// The product's chooser: a folder dialog.
+QString chooseFolderWithDialog(QWidget* parent);
+
+class ExportPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `executor` must outlive the panel. An empty `choose` asks with
+  // chooseFolderWithDialog().
+  ExportPanel(Executor& executor, std::filesystem::path dataFolder, FolderChooser choose,
+              QWidget* parent = nullptr);
+  ~ExportPanel() override;
+
+  // Exports into a new folder inside `folder`, as the button does after
+  // the choice. Does nothing while an export runs.
+  void start(const QString& folder);
+  // Asks the running export to stop after its current chunk.
+  void cancel();
+  bool running() const { return running_; }
+  // The folder the last export wrote into.
+  const std::filesystem::path& written() const { return written_; }
+
+ Q_SIGNALS:
+  // The export ended: done, stopped or failed; the status line says which.
+  void finished();
+
+ private:
+  void choose();
+  void progress(std::uint64_t done, std::uint64_t total);
+  void ended(const CsvExportResult& result);
+  void failed(const QString& why);
+  void setRunning(bool running);
+
+  std::filesystem::path data_;
+  FolderChooser choose_;
+  bool running_ = false;
+  std::filesystem::path written_;
+  std::stop_source stop_;
+
+  QLabel* status_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* button_ = nullptr;
+  // Last, so that it goes first: the export is stopped and waited for
+  // before the widgets it reports to go.
+  std::unique_ptr<Queue> queue_;
+};
+
+}  // namespace dovra

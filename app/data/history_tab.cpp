@@ -1,0 +1,135 @@
+#include "app/data/history_tab.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+
+#include "app/data/data_tables.h"
+#include "app/state/texts.h"
+#include "app/widgets/phone_text.h"
+#include "app/widgets/style.h"
+
+namespace dovra {
+
+HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 12);
+  heading_ = style::label(QString(), style::sized(15, QFont::Bold));
+  heading_->setObjectName(QStringLiteral("batchHeading"));
+  column->addWidget(heading_);
+  batches_ = dataTable("batches",
+                       {QStringLiteral("收到时间"), QStringLiteral("设备"), QStringLiteral("样本"),
+                        QStringLiteral("删除"), QStringLiteral("原始文件")});
+  QHeaderView* header = batches_->horizontalHeader();
+  header->resizeSection(0, 150);
+  header->resizeSection(1, 220);
+  header->resizeSection(2, 90);
+  header->resizeSection(3, 90);
+  // The device takes the room left, so the sizes stay beside the counts.
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(1, QHeaderView::Stretch);
+  header->resizeSection(4, 110);
+  connect(batches_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryTab::scrolled);
+  connect(batches_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryTab::scrolled);
+  column->addWidget(batches_, 3);
+
+  column->addSpacing(8);
+  column->addWidget(
+      style::label(QStringLiteral("本次运行以来的连接"), style::sized(15, QFont::Bold)));
+  diary_ = dataTable("diary", {QStringLiteral("结果"), QStringLiteral("次数"),
+                               QStringLiteral("最近一次"), QStringLiteral("最近的对方地址")});
+  diary_->horizontalHeader()->resizeSection(0, 260);
+  diary_->horizontalHeader()->resizeSection(1, 70);
+  diary_->horizontalHeader()->resizeSection(2, 150);
+  diary_->setRowCount(static_cast<int>(kOutcomes));
+  // Every outcome in view at once, without a scroll bar.
+  diary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  diary_->setFixedHeight(diary_->horizontalHeader()->sizeHint().height() +
+                         diary_->verticalHeader()->defaultSectionSize() *
+                             static_cast<int>(kOutcomes) +
+                         2 * diary_->frameWidth());
+  column->addWidget(diary_);
+  showDiary(DiarySnapshot{});
+}
+
+void HistoryTab::showNewest(std::vector<BatchRow> page, std::int64_t total) {
+  total_ = total;
+  heading_->setText(QStringLiteral("已存储的批次（%1）").arg(countText(total_)));
+  const int pageRows = static_cast<int>(page.size());
+  // The shown rows up to the one the page ends on are the page's to replace;
+  // those below it stay. A short page holds every batch, so nothing stays.
+  auto last = rows_.end();
+  if (pageRows == kPage) {
+    last = std::find_if(rows_.begin(), rows_.end(),
+                        [&](const BatchRow& row) { return row.batchId == page.back().batchId; });
+  }
+  const int covered = last == rows_.end() ? -1 : static_cast<int>(last - rows_.begin()) + 1;
+  if (covered < 0 || covered > pageRows) {
+    rows_ = std::move(page);
+    batches_->setRowCount(0);
+    batches_->setRowCount(shownBatches());
+  } else {
+    rows_.erase(rows_.begin(), rows_.begin() + covered);
+    rows_.insert(rows_.begin(), std::make_move_iterator(page.begin()),
+                 std::make_move_iterator(page.end()));
+    batches_->model()->insertRows(0, pageRows - covered);
+  }
+  fill(0, pageRows);
+}
+
+void HistoryTab::appendBatches(std::vector<BatchRow> rows) {
+  const int from = shownBatches();
+  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+  // A page that came back short means the list is complete after all.
+  if (rows.size() < static_cast<std::size_t>(kPage)) total_ = shownBatches();
+  batches_->setRowCount(shownBatches());
+  fill(from, shownBatches());
+}
+
+void HistoryTab::fill(int from, int to) {
+  for (int row = from; row < to; ++row) {
+    const BatchRow& batch = rows_[static_cast<std::size_t>(row)];
+    setCell(*batches_, row, 0,
+            batch.received ? localTime(*batch.received) : phoneText(batch.receivedAt));
+    setCell(*batches_, row, 1,
+            batch.device.empty() ? QStringLiteral("（未注明）") : phoneText(batch.device));
+    setCell(*batches_, row, 2, countText(batch.samples), true);
+    setCell(*batches_, row, 3, countText(batch.deletions), true);
+    setCell(*batches_, row, 4,
+            batch.rawBytes ? sizeText(*batch.rawBytes) : QStringLiteral("文件已不在"), true);
+  }
+}
+
+std::optional<BatchCursor> HistoryTab::next() const {
+  if (rows_.empty() || shownBatches() >= total_) return std::nullopt;
+  return BatchCursor{rows_.back().receivedAt, rows_.back().batchId};
+}
+
+void HistoryTab::scrolled() {
+  const QScrollBar* bar = batches_->verticalScrollBar();
+  // Within a screenful of the end, or no scrolling at all yet.
+  if (next() && bar->value() >= bar->maximum() - bar->pageStep()) Q_EMIT moreWanted();
+}
+
+void HistoryTab::showDiary(const DiarySnapshot& diary) {
+  for (std::size_t i = 0; i < kOutcomes; ++i) {
+    const auto outcome = static_cast<Outcome>(i);
+    const OutcomeEntry& entry = diary[outcome];
+    const int row = static_cast<int>(i);
+    setCell(*diary_, row, 0, entryText(outcome, entry));
+    setCell(*diary_, row, 1, countText(entry.count), true);
+    setCell(*diary_, row, 2,
+            entry.last ? localTime(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       entry.last->time_since_epoch())
+                                       .count())
+                       : QStringLiteral("—"));
+    setCell(*diary_, row, 3, entry.peer.empty() ? QStringLiteral("—") : phoneText(entry.peer));
+  }
+}
+
+}  // namespace dovra

@@ -1,0 +1,207 @@
+#include "app/data/trend_chart.h"
+
+#include <QAreaSeries>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QLineSeries>
+#include <QStringList>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "app/widgets/phone_text.h"
+#include "app/widgets/style.h"
+
+namespace dovra {
+namespace {
+
+constexpr double kHour = 3600.0 * 1000.0;
+
+QString day(Millis instant) {
+  return QDateTime::fromMSecsSinceEpoch(instant).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// Whole numbers without a fraction, others to one place.
+QString figure(double value) {
+  const bool whole = std::abs(value - std::round(value)) < 0.05;
+  return QString::number(value, 'f', whole ? 0 : 1);
+}
+
+QString withUnit(double value, const QString& unit) {
+  return unit.isEmpty() ? figure(value) : figure(value) + u' ' + unit;
+}
+
+QColor faded(QColor colour, int alpha) {
+  colour.setAlpha(alpha);
+  return colour;
+}
+
+}  // namespace
+
+QString daysText(Millis from, Millis to) {
+  // `to` is the midnight after the last day; an hour back is inside it.
+  return day(from) + QStringLiteral(" – ") + day(to - 3600 * 1000);
+}
+
+QString bucketSpan(const Bucket& bucket, Grain grain) {
+  switch (grain) {
+    case Grain::day:
+      return day(bucket.start);
+    case Grain::week:
+      return daysText(bucket.start, bucket.end);
+    case Grain::month:
+      return QDateTime::fromMSecsSinceEpoch(bucket.start).toString(QStringLiteral("yyyy-MM"));
+  }
+  return day(bucket.start);
+}
+
+double plotted(const Bucket& bucket, Aggregate how) {
+  return how == Aggregate::duration ? bucket.value / kHour : bucket.value;
+}
+
+QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain) {
+  const QString span = bucketSpan(bucket, grain);
+  const QString shownUnit = phoneText(unit, 24);
+  switch (how) {
+    case Aggregate::sum: {
+      QString text = span + QStringLiteral(" · ") + withUnit(bucket.value, shownUnit);
+      if (bucket.sources.size() < 2) return text;
+      QStringList shares;
+      for (const auto& [source, value] : bucket.sources) {
+        shares << phoneText(source, 40) + u' ' + figure(value);
+      }
+      return text + QStringLiteral("（") + shares.join(QStringLiteral(" · ")) +
+             QStringLiteral("）");
+    }
+    case Aggregate::range:
+      return span + QStringLiteral(" · 平均 ") + figure(bucket.value) + QStringLiteral(" · 最低 ") +
+             figure(bucket.min) + QStringLiteral(" · 最高 ") + withUnit(bucket.max, shownUnit);
+    case Aggregate::duration:
+      return span + QStringLiteral(" · ") + figure(plotted(bucket, how)) + QStringLiteral(" 小时");
+  }
+  return span;
+}
+
+TrendChart::TrendChart(QWidget* parent)
+    : QChartView(parent), time_(new QDateTimeAxis), values_(new QValueAxis) {
+  setRenderHint(QPainter::Antialiasing);
+  setFrameShape(QFrame::NoFrame);
+  setBackgroundBrush(palette().color(QPalette::Base));
+  QChart* drawn = chart();
+  drawn->setBackgroundBrush(palette().color(QPalette::Base));
+  drawn->setBackgroundPen(Qt::NoPen);
+  drawn->legend()->hide();
+  drawn->setBackgroundRoundness(0);
+  drawn->setMargins(QMargins(4, 8, 12, 4));
+  drawn->addAxis(time_, Qt::AlignBottom);
+  drawn->addAxis(values_, Qt::AlignLeft);
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(time_), static_cast<QAbstractAxis*>(values_)}) {
+    axis->setLabelsFont(style::sized(style::kBasePixels - 1));
+    axis->setTitleFont(style::sized(style::kBasePixels - 1));
+  }
+  time_->setTickCount(7);
+  values_->setLabelFormat(QStringLiteral("%.0f"));
+}
+
+void TrendChart::display(ChartData data) {
+  data_ = std::move(data);
+  chart()->removeAllSeries();
+  const bool longSpan = data_.to - data_.from > 100LL * 24 * 3600 * 1000;
+  time_->setFormat(longSpan ? QStringLiteral("yyyy-MM") : QStringLiteral("MM-dd"));
+  time_->setRange(QDateTime::fromMSecsSinceEpoch(data_.from),
+                  QDateTime::fromMSecsSinceEpoch(data_.to));
+  // Axis titles are drawn as rich text: the phone's unit must not be markup.
+  const QString unit =
+      data_.how == Aggregate::duration ? QStringLiteral("小时") : phoneText(data_.unit, 24);
+  values_->setTitleText(unit.toHtmlEscaped());
+  if (data_.how == Aggregate::range) {
+    addBand();
+  } else {
+    addBars();
+  }
+}
+
+const Bucket* TrendChart::bucketAt(Millis instant) const {
+  const auto after =
+      std::upper_bound(data_.buckets.begin(), data_.buckets.end(), instant,
+                       [](Millis at, const Bucket& bucket) { return at < bucket.start; });
+  if (after == data_.buckets.begin()) return nullptr;
+  const Bucket& candidate = *std::prev(after);
+  return instant < candidate.end ? &candidate : nullptr;
+}
+
+// Each bar is a rectangle from its first day's midnight to its last day's
+// end, a little narrower so that neighbours stay apart: one area series
+// whose upper edge steps up and down, over a lower edge on zero.
+void TrendChart::addBars() {
+  auto* upper = new QLineSeries;
+  double highest = 0;
+  for (const Bucket& bucket : data_.buckets) {
+    const double gap = static_cast<double>(bucket.end - bucket.start) * 0.12;
+    const double left = static_cast<double>(bucket.start) + gap;
+    const double right = static_cast<double>(bucket.end) - gap;
+    const double height = plotted(bucket, data_.how);
+    highest = std::max(highest, height);
+    upper->append({{left, 0}, {left, height}, {right, height}, {right, 0}});
+  }
+  auto* lower = new QLineSeries;
+  lower->append({{static_cast<double>(data_.from), 0}, {static_cast<double>(data_.to), 0}});
+  auto* bars = new QAreaSeries(upper, lower);
+  // An area series does not own its edges; as its children they go with it.
+  upper->setParent(bars);
+  lower->setParent(bars);
+  bars->setColor(style::teal());
+  bars->setBorderColor(style::teal());
+  attach(bars);
+  values_->setRange(0, highest > 0 ? highest * 1.1 : 1);
+  values_->applyNiceNumbers();
+}
+
+// Averages at the middle of their buckets, in a band from minimum to maximum.
+void TrendChart::addBand() {
+  auto* average = new QLineSeries;
+  auto* top = new QLineSeries;
+  auto* bottom = new QLineSeries;
+  double low = 0, high = 1;
+  for (std::size_t i = 0; i < data_.buckets.size(); ++i) {
+    const Bucket& bucket = data_.buckets[i];
+    const double middle = static_cast<double>(bucket.start + bucket.end) / 2;
+    average->append(middle, bucket.value);
+    top->append(middle, bucket.max);
+    bottom->append(middle, bucket.min);
+    low = i == 0 ? bucket.min : std::min(low, bucket.min);
+    high = i == 0 ? bucket.max : std::max(high, bucket.max);
+  }
+  auto* band = new QAreaSeries(top, bottom);
+  top->setParent(band);
+  bottom->setParent(band);
+  band->setColor(faded(style::teal(), 60));
+  band->setBorderColor(faded(style::teal(), 0));
+  attach(band);
+  average->setColor(style::teal());
+  average->setPen(QPen(style::teal(), 2));
+  average->setPointsVisible(data_.buckets.size() < 60);
+  attach(average);
+  const double margin = std::max((high - low) * 0.08, 1.0);
+  values_->setRange(low - margin, high + margin);
+  values_->applyNiceNumbers();
+}
+
+void TrendChart::attach(QAbstractSeries* series) {
+  chart()->addSeries(series);
+  series->attachAxis(time_);
+  series->attachAxis(values_);
+  if (auto* area = qobject_cast<QAreaSeries*>(series)) {
+    connect(area, &QAreaSeries::hovered, this, &TrendChart::hover);
+  } else if (auto* line = qobject_cast<QXYSeries*>(series)) {
+    connect(line, &QXYSeries::hovered, this, &TrendChart::hover);
+  }
+}
+
+void TrendChart::hover(const QPointF& point, bool inside) {
+  const Bucket* bucket = inside ? bucketAt(static_cast<Millis>(point.x())) : nullptr;
+  Q_EMIT hovered(bucket ? bucketText(*bucket, data_.how, data_.unit, data_.grain) : QString());
+}
+
+}  // namespace dovra

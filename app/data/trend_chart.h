@@ -1,0 +1,75 @@
+#pragma once
+
+// The chart of one sample type over a chosen span of days: bars standing on
+// their own dates for sums and durations (durations in hours), a line of
+// averages inside a band from minimum to maximum for every other type. The
+// buckets are days, weeks or months, so that the chart never holds more
+// than about 400 of them. Hovering a bucket tells its value (with the split
+// by source for sums).
+//
+// Threading: main thread only, like every widget.
+
+#include <QChartView>
+#include <QString>
+#include <vector>
+
+#include "reading/data_view.h"
+
+class QDateTimeAxis;
+class QValueAxis;
+
+namespace dovra {
+
+// What the chart shows: `buckets` (already rolled up to `grain`) of one
+// type over the local days [from, to).
+struct ChartData {
+  Aggregate how = Aggregate::range;
+  std::string unit;  // from the phone
+  Grain grain = Grain::day;
+  Millis from = 0, to = 0;
+  std::vector<Bucket> buckets;
+};
+
+// The local days [from, to) as "2025-01-27 – 2025-02-02".
+QString daysText(Millis from, Millis to);
+
+// The days a bucket covers, as the user reads them: "2025-01-31", the week
+// "2025-01-27 – 2025-02-02", the month "2025-01".
+QString bucketSpan(const Bucket& bucket, Grain grain);
+
+// What hovering `bucket` tells: its span and value with `unit`; for a sum
+// of several sources, each source's share, largest first; for a range, the
+// average, minimum and maximum; for a duration, hours.
+QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain);
+
+// The value a bucket's bar or point stands at: hours for durations.
+double plotted(const Bucket& bucket, Aggregate how);
+
+class TrendChart : public QChartView {
+  Q_OBJECT
+
+ public:
+  explicit TrendChart(QWidget* parent = nullptr);
+
+  void display(ChartData data);
+  const ChartData& data() const { return data_; }
+
+  // The bucket whose days hold `instant`, or null.
+  const Bucket* bucketAt(Millis instant) const;
+
+ Q_SIGNALS:
+  // The text of the bucket under the pointer; empty once it leaves.
+  void hovered(const QString& text);
+
+ private:
+  void addBars();
+  void addBand();
+  void attach(QAbstractSeries* series);
+  void hover(const QPointF& point, bool inside);
+
+  ChartData data_;
+  QDateTimeAxis* time_;  // owned by the chart
+  QValueAxis* values_;
+};
+
+}  // namespace dovra

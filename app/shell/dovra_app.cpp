@@ -1,0 +1,123 @@
+#include "app/shell/dovra_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QSystemTrayIcon>
+
+#include "app/data/export_panel.h"
+#include "app/state/last_sync.h"
+#include "reading/day_cache.h"
+
+// Outside any namespace, as Qt's resource macro requires.
+static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
+
+namespace dovra {
+namespace {
+
+// Shows `window` on top and focused, restored if it was minimised.
+void bringToFront(QWidget& window) {
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+}  // namespace
+
+TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow, std::function<void()> openData)
+    : model_(model),
+      status_(addAction(QString())),
+      open_(addAction(tr("打开 Tavrin"))),
+      data_(addAction(tr("查看数据…"))),
+      quit_(addAction(tr("退出"))) {
+  status_->setEnabled(false);
+  connect(open_, &QAction::triggered, this, [open = std::move(openWindow)] { open(); });
+  connect(data_, &QAction::triggered, this, [open = std::move(openData)] { open(); });
+  // Nothing is stopped or saved first: everything stored is on disk already.
+  connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit);
+  connect(&model_, &Model::statusChanged, this, &TrayMenu::redraw);
+  connect(&model_, &Model::countChanged, this, &TrayMenu::redraw);
+  redraw();
+}
+
+TrayMenu::~TrayMenu() = default;
+
+void TrayMenu::redraw() {
+  // Shown verbatim: the receiver's texts, not phrases to translate.
+  status_->setText(model_.status() + QStringLiteral(" · ") + model_.count() +
+                   QStringLiteral(" 条"));
+}
+
+DovraApp::DovraApp(Executor& executor, AppOptions options)
+    : executor_(executor),
+      addresses_(std::move(options.addresses)),
+      dataOptions_(std::move(options.data)),
+      model_(
+          std::make_unique<Model>(executor, std::move(options.paths), std::move(options.receiver))),
+      menu_(std::make_unique<TrayMenu>(
+          *model_, [this] { openWindow(); }, [this] { openDataWindow(); })) {
+  loadAppIcons();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
+  if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();
+  QApplication::setQuitOnLastWindowClosed(tray_ == nullptr);
+  makeAlerts(std::move(options.notify), std::move(options.clock));
+}
+
+DovraApp::~DovraApp() = default;
+
+void DovraApp::makeTray() {
+  tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
+  tray_->setContextMenu(menu_.get());
+  // A plain click opens the same menu, as a menu-bar item would.
+  connect(tray_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+          });
+  tray_->show();
+}
+
+// After the tray, so that an alert due at start finds it.
+void DovraApp::makeAlerts(Notifier notify, WallClock clock) {
+  if (!notify) {
+    notify = [this](const QString& message) {
+      if (tray_) tray_->showMessage(tr("Tavrin"), message);
+    };
+  }
+  alerts_ = std::make_unique<Alerts>(*model_, addresses_, std::move(notify), std::move(clock),
+                                     localSyncText);
+  if (!tray_) return;
+  tray_->setToolTip(alerts_->tooltip());
+  connect(alerts_.get(), &Alerts::tooltipChanged, tray_.get(),
+          [this] { tray_->setToolTip(alerts_->tooltip()); });
+}
+
+void DovraApp::openWindow() {
+  if (!window_ || !window_->isVisible()) {
+    window_ = std::make_unique<Dashboard>(*model_, DashboardState{}, addresses_);
+    window_->setWindowTitle(tr("Tavrin"));
+  }
+  bringToFront(*window_);
+}
+
+void DovraApp::openDataWindow() {
+  // A closed window is built afresh, except while its export runs: a new
+  // window would stop that export.
+  if (!data_ || (!data_->isVisible() && !data_->exporter().running())) {
+    // The old window goes first: its queries stop before the new one asks.
+    data_.reset();
+    if (dataOptions_.cacheFolder.empty()) {
+      try {
+        dataOptions_.cacheFolder = DayCache::defaultFolder();
+      } catch (const std::exception&) {
+        // Without a home folder there is no cache; the window says it cannot read.
+      }
+    }
+    data_ = std::make_unique<DataWindow>(executor_, *model_, dataOptions_);
+    connect(model_.get(), &Model::countChanged, data_.get(), &DataWindow::dataChanged);
+  }
+  bringToFront(*data_);
+}
+
+}  // namespace dovra

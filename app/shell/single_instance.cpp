@@ -1,0 +1,186 @@
+#include "app/shell/single_instance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace dovra {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// What a later start says and the running one answers: one line each.
+constexpr char kShowRequest[] = "show\n";
+constexpr char kShownReply[] = "shown\n";
+// Longer than either line; a peer that sends more without a newline is not
+// a start of ours.
+constexpr qint64 kLongestLine = 16;
+// Between tries while the lock is taken but nothing answers yet: the first
+// start may hold the lock but not listen yet.
+constexpr milliseconds kRetryPause{50};
+
+constexpr char kLockName[] = "dovra.lock";
+constexpr char kSocketName[] = "dovra.socket";
+
+QString qtPath(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// Why `folder` is not a folder that only this user can enter; nothing when it is.
+std::optional<std::string> notPrivate(const fs::path& folder) {
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return std::strerror(errno);
+  if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+  if (status.st_uid != ::geteuid()) return "it belongs to another user";
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) return "other users may enter it";
+  return std::nullopt;
+}
+
+// At least a millisecond: Qt's waits take -1 as "for ever".
+int millisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<milliseconds::rep>(1, left.count()));
+}
+
+}  // namespace
+
+InstancePaths InstancePaths::in(const fs::path& folder) {
+  return {.lock = folder / kLockName, .socket = folder / kSocketName};
+}
+
+InstancePaths InstancePaths::product() {
+  std::optional<fs::path> runtime;
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && *value != '\0')
+    runtime = value;
+  // Fixed, not the temporary folder of $TMPDIR, so that every start of this
+  // user meets in the same place.
+  const fs::path fallback = fs::path("/tmp") / ("dovra-" + std::to_string(::geteuid()));
+  return in(instanceFolder(runtime, fallback));
+}
+
+fs::path instanceFolder(const std::optional<fs::path>& runtime, const fs::path& fallback) {
+  if (runtime && runtime->is_absolute() && !notPrivate(*runtime)) return *runtime;
+  // Made by whoever comes first: another user may have made it before us,
+  // which the check below refuses.
+  if (::mkdir(fallback.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot make " + fallback.string() + ": " + std::strerror(errno));
+  if (const auto why = notPrivate(fallback))
+    throw std::runtime_error("cannot use " + fallback.string() + ": " + *why);
+  return fallback;
+}
+
+SingleInstance::SingleInstance(std::optional<InstancePaths> paths, milliseconds patience)
+    : paths_(std::move(paths)), patience_(patience) {}
+
+SingleInstance::~SingleInstance() = default;
+
+SingleInstance::Claim SingleInstance::claim() {
+  if (!paths_) {
+    try {
+      paths_ = InstancePaths::product();
+    } catch (const std::runtime_error& error) {
+      return fail(error.what());
+    }
+  }
+  lock_ = std::make_unique<QLockFile>(qtPath(paths_->lock));
+  // Held for the whole run, so never stale by age; a lock whose process is
+  // gone is still taken over, by its pid.
+  lock_->setStaleLockTime(0);
+  const auto deadline = Clock::now() + patience_;
+  for (;;) {
+    if (lock_->tryLock(0)) {
+      // Made before the model sets the file-creation mask: owner-only like
+      // every other file of ours. Its folder is owner-only anyway.
+      std::error_code ignored;
+      fs::permissions(paths_->lock, fs::perms::owner_read | fs::perms::owner_write, ignored);
+      return listen();
+    }
+    if (lock_->error() != QLockFile::LockFailedError)
+      return fail("cannot make the lock file " + paths_->lock.string());
+    if (askToShow(deadline)) return Claim::shown;
+    if (Clock::now() >= deadline) {
+      return fail("a running Dovra holds " + paths_->lock.string() + " but did not answer within " +
+                  std::to_string(patience_.count()) + " ms; quit it, or end its process");
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+SingleInstance::Claim SingleInstance::listen() {
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  const QString name = qtPath(paths_->socket);
+  // Only the lock's holder gets here, so a socket file there was left by an
+  // instance that was killed.
+  QLocalServer::removeServer(name);
+  if (!server_->listen(name)) {
+    return fail("cannot listen on " + paths_->socket.string() + ": " +
+                server_->errorString().toStdString());
+  }
+  // A start while this one tears down then finds nothing to ask and waits
+  // for the lock instead of for an answer that would not come.
+  if (QCoreApplication* application = QCoreApplication::instance())
+    connect(application, &QCoreApplication::aboutToQuit, server_.get(), &QLocalServer::close);
+  return Claim::first;
+}
+
+bool SingleInstance::askToShow(Clock::time_point deadline) {
+  QLocalSocket peer;
+  peer.connectToServer(qtPath(paths_->socket));
+  if (!peer.waitForConnected(millisecondsLeft(deadline))) return false;
+  peer.write(kShowRequest);
+  peer.flush();
+  while (!peer.canReadLine()) {
+    if (!peer.waitForReadyRead(millisecondsLeft(deadline))) return false;
+  }
+  return peer.readLine(kLongestLine + 1) == kShownReply;
+}
+
+void SingleInstance::onShowRequest(std::function<void()> show) {
+  show_ = std::move(show);
+  if (!server_) return;
+  connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptPending,
+          Qt::UniqueConnection);
+  acceptPending();
+}
+
+void SingleInstance::acceptPending() {
+  while (QLocalSocket* peer = server_->nextPendingConnection()) {
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { answer(peer); });
+    // A peer that never finishes its request must not keep its socket for good.
+    QTimer::singleShot(patience_, peer, [peer] { peer->abort(); });
+    answer(peer);  // its request may have come before it was accepted
+  }
+}
+
+void SingleInstance::answer(QLocalSocket* peer) {
+  if (!peer->canReadLine()) {
+    if (peer->bytesAvailable() > kLongestLine) peer->abort();
+    return;
+  }
+  if (peer->readLine(kLongestLine + 1) == kShowRequest) {
+    show_();
+    peer->write(kShownReply);
+  }
+  peer->disconnectFromServer();
+}
+
+SingleInstance::Claim SingleInstance::fail(std::string why) {
+  failure_ = std::move(why);
+  return Claim::failed;
+}
+
+}  // namespace dovra

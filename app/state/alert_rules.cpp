@@ -1,0 +1,62 @@
+#include "app/state/alert_rules.h"
+
+#include <algorithm>
+
+namespace dovra {
+namespace {
+
+// A time that never happened sorts before every time that did.
+bool newer(const std::optional<WallTime>& a, const std::optional<WallTime>& b) {
+  return a && (!b || *a > *b);
+}
+
+std::optional<WallTime> latest(std::initializer_list<std::optional<WallTime>> times) {
+  std::optional<WallTime> result;
+  for (const auto& time : times) {
+    if (newer(time, result)) result = time;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool AlertLimiter::raise(Alert kind, WallTime now) {
+  State& s = state(kind);
+  if (s.active) return false;
+  s.active = true;
+  if (s.shown && now - *s.shown < kAlertSpacing) return false;
+  s.shown = now;
+  return true;
+}
+
+void AlertLimiter::clear(Alert kind) { state(kind).active = false; }
+
+bool quietPhone(std::optional<WallTime> lastReceipt, WallTime now) {
+  return lastReceipt && now - *lastReceipt >= kQuietAfter;
+}
+
+std::optional<std::string> movedAddress(const std::optional<std::string>& lastBatchAddress,
+                                        const std::vector<std::string>& current) {
+  if (!lastBatchAddress || current.empty()) return std::nullopt;
+  if (std::ranges::find(current, *lastBatchAddress) != current.end()) return std::nullopt;
+  return current.front();
+}
+
+bool previousKeyStands(const DiarySnapshot& diary) {
+  // A probe or a batch under the current key shows the phone scanned anew.
+  const auto answered = latest({diary[Outcome::stored].last, diary[Outcome::alreadyStored].last,
+                                diary[Outcome::probe].last});
+  return newer(diary[Outcome::previousKey].last, answered);
+}
+
+bool writeFailedStands(const DiarySnapshot& diary) {
+  const auto written = latest({diary[Outcome::stored].last, diary[Outcome::alreadyStored].last});
+  return newer(diary[Outcome::writeFailed].last, written);
+}
+
+std::optional<WallTime> latestReceipt(std::optional<WallTime> fromDatabase,
+                                      const DiarySnapshot& diary) {
+  return latest({fromDatabase, diary[Outcome::stored].last});
+}
+
+}  // namespace dovra

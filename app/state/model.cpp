@@ -1,0 +1,169 @@
+#include "app/state/model.h"
+
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+#include <algorithm>
+
+#include "app/state/key_file.h"
+#include "app/state/last_sync.h"
+#include "app/state/main_thread.h"
+#include "app/state/texts.h"
+#include "link/key_text.h"
+#include "paths/layout.h"
+#include "storage/error.h"
+#include "storage/folders.h"
+
+namespace dovra {
+namespace {
+
+bool somethingAt(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(path, error);
+  // An unreadable path counts as present, so that reading it fails loudly
+  // instead of a new key silently replacing an existing one.
+  return error ? error != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
+}
+
+// True when the file at `path` reads exactly `text`.
+bool holds(const std::filesystem::path& path, std::string_view text) {
+  try {
+    const Bytes bytes = readFile(path);
+    return std::ranges::equal(bytes, view(text));
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+}
+
+// Why the key file is no key and what to do; empty when it reads as a key
+// after all or cannot be read again.
+QString keyProblem(const std::filesystem::path& file) {
+  try {
+    const Bytes bytes = readFile(file);
+    const auto fault = keyFault(text(bytes));
+    return fault ? keyFaultText(*fault, file) : QString();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
+
+ReceiverOptions Model::receiverDefaults() {
+  ReceiverOptions options;
+  options.display = [](std::chrono::system_clock::time_point time) {
+    return localSyncText(time).toStdString();
+  };
+  return options;
+}
+
+Model::Model(Executor& executor, std::optional<ModelPaths> paths, ReceiverOptions options,
+             KeyWriter writeKey, QObject* parent)
+    : QObject(parent),
+      writeKey_(writeKey ? std::move(writeKey) : KeyWriter([](const auto& path, ByteView bytes) {
+        writeFileDurably(path, bytes);
+      })) {
+  ::umask(077);
+  start(executor, paths, std::move(options));
+}
+
+Model::~Model() = default;
+
+void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
+                  ReceiverOptions options) {
+  try {
+    const ModelPaths where = paths ? *paths : ModelPaths::product();
+    file_ = where.keyFile;
+    dataFolder_ = where.dataFolder;
+    removeLeftoverWritesOf(file_);
+    if (somethingAt(file_)) {
+      tightenKeyFile(file_);
+      setSecret(readKeyFile(file_));
+    } else {
+      reset();
+    }
+    auto key = DovraLink::key(secret_.toStdString());
+    if (!key) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
+    auto receiver = Receiver::make(executor, dataFolder_, *key, std::move(options));
+    // The database's last receipt holds across restarts, where the diary
+    // begins empty.
+    lastReceipt_ = receiver->lastReceipt();
+    connectReceiver(receiver);
+    receiver_ = receiver;
+    receiver_->start();
+  } catch (const DovraError& error) {
+    // Only a bad key file has a remedy the user can apply without help.
+    if (error.kind() == DovraError::key) problem_ = keyProblem(file_);
+    setStatus(QString::fromUtf8(kStartFailed));
+  } catch (const std::exception&) {
+    // The reason is not shown; the status says where to look.
+    setStatus(QString::fromUtf8(kStartFailed));
+  }
+}
+
+void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
+  QPointer<Model> weak(this);
+  receiver->report = [weak](const std::string& status) {
+    postToMain([weak, text = QString::fromStdString(status)] {
+      if (weak) weak->setStatus(text);
+    });
+  };
+  receiver->received = [weak](const std::string& count, const std::string& last) {
+    postToMain([weak, count = QString::fromStdString(count), last = QString::fromStdString(last)] {
+      if (weak) weak->setCount(count);
+      if (weak) weak->setLast(last);
+    });
+  };
+  receiver->diary = [weak](const DiarySnapshot& diary) {
+    postToMain([weak, diary] {
+      if (weak) weak->setDiary(diary);
+    });
+  };
+}
+
+void Model::reset() {
+  const LinkKey key = crypto::randomKey();
+  const std::string text = DovraLink::keyText(key);
+  createFoldersDurably(file_.parent_path());
+  try {
+    writeKey_(file_, view(text));
+  } catch (const std::filesystem::filesystem_error&) {
+    // Flushing the folder can fail after the rename: the file then holds the
+    // new key and the next start uses it, so it must be in force now too.
+    if (!holds(file_, text)) throw;
+  }
+  if (receiver_) receiver_->rotate(key);
+  setSecret(QString::fromStdString(text));
+}
+
+void Model::setStatus(const QString& status) {
+  status_ = status;
+  Q_EMIT statusChanged();
+}
+
+void Model::setCount(const QString& count) {
+  count_ = count;
+  Q_EMIT countChanged();
+}
+
+void Model::setLast(const QString& last) {
+  last_ = last;
+  Q_EMIT lastChanged();
+}
+
+void Model::setDiary(const DiarySnapshot& diary) {
+  diary_ = diary;
+  lastReceipt_ = latestReceipt(lastReceipt_, diary_);
+  Q_EMIT diaryChanged();
+}
+
+void Model::setSecret(const QString& secret) {
+  secret_ = secret;
+  Q_EMIT secretChanged();
+}
+
+}  // namespace dovra

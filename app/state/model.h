@@ -1,0 +1,122 @@
+#pragma once
+
+// The application's one model: it owns the link key and its key file, starts
+// the receiver, and holds the four texts the window and the tray show.
+//
+// Threading: belongs to the main thread; construction, reset() and every
+// assignment to its texts happen there. The receiver's callbacks only post to
+// the main thread and hold the model weakly, so a late callback after the
+// model is gone does nothing.
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/state/alert_rules.h"
+#include "base/bytes.h"
+#include "receiver/diary.h"
+#include "receiver/receiver.h"
+
+namespace dovra {
+
+// Where the model keeps its files; the product derives them from the home
+// folder, tests pass their own.
+struct ModelPaths {
+  std::filesystem::path keyFile;     // layout::keyFile(home()) in the product
+  std::filesystem::path dataFolder;  // root() in the product
+
+  // Throws when the home folder cannot be determined.
+  static ModelPaths product();
+};
+
+// Writes the key file as writeFileDurably() does, which the product uses;
+// tests pass one that fails at a chosen step. Throws
+// std::filesystem::filesystem_error.
+using KeyWriter = std::function<void(const std::filesystem::path& file, ByteView text)>;
+
+class Model : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+  Q_PROPERTY(QString count READ count NOTIFY countChanged)
+  Q_PROPERTY(QString last READ last NOTIFY lastChanged)
+  Q_PROPERTY(QString secret READ secret NOTIFY secretChanged)
+
+ public:
+  // Never fails: any failure of start-up ends in the status kStartFailed
+  // and no receiver. Sets the process file-creation mask to 077 for good.
+  // The receiver runs on `executor`, which must outlive the model. An empty
+  // `writeKey` writes the key file with writeFileDurably().
+  explicit Model(Executor& executor, std::optional<ModelPaths> paths = std::nullopt,
+                 ReceiverOptions options = receiverDefaults(), KeyWriter writeKey = {},
+                 QObject* parent = nullptr);
+  ~Model() override;
+
+  const QString& status() const { return status_; }
+  const QString& count() const { return count_; }
+  const QString& last() const { return last_; }
+  // The key text of the link key in force (it is a secret: never log it).
+  const QString& secret() const { return secret_; }
+  // The running receiver, or nothing after a failed start.
+  const std::shared_ptr<Receiver>& receiver() const { return receiver_; }
+  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& dataFolder() const { return dataFolder_; }
+  // What the receiver's diary said last; all zero until it first reports.
+  const DiarySnapshot& diary() const { return diary_; }
+  // When the last batch was stored: the database's last receipt at start,
+  // or a later batch of this run. Nothing before the first batch ever.
+  std::optional<WallTime> lastReceipt() const { return lastReceipt_; }
+  // After a start that failed for a reason the user can remedy (a key file
+  // that is no key), that reason and the remedy; empty otherwise.
+  const QString& startProblem() const { return problem_; }
+
+  // Makes a new key, writes the key file durably, hands the key to the
+  // receiver and shows its text. Throws std::filesystem::filesystem_error
+  // when the key folder or file cannot be written; then nothing changes.
+  // Once the new file is in place (read back after a failed write) the
+  // reset holds, even when flushing its folder then failed, so the key in
+  // force is the one the next start reads.
+  void reset();
+
+  // Only the dashboard assigns a status of its own (a failed reset).
+  void setStatus(const QString& status);
+
+  // The receiver as the product runs it: the last-sync text in the user's
+  // locale and time zone, as lastSyncText() writes it.
+  static ReceiverOptions receiverDefaults();
+
+  static constexpr const char* kStarting = "启动中";
+  static constexpr const char* kStartFailed = "启动失败，请检查目录权限与端口";
+
+ Q_SIGNALS:
+  void statusChanged();
+  void countChanged();
+  void lastChanged();
+  void secretChanged();
+  // The diary and the last receipt changed.
+  void diaryChanged();
+
+ private:
+  void start(Executor& executor, const std::optional<ModelPaths>& paths, ReceiverOptions options);
+  void connectReceiver(const std::shared_ptr<Receiver>& receiver);
+  void setCount(const QString& count);
+  void setLast(const QString& last);
+  void setSecret(const QString& secret);
+  void setDiary(const DiarySnapshot& diary);
+
+  QString status_ = QString::fromUtf8(kStarting);
+  QString count_ = QStringLiteral("0");
+  QString last_ = QString::fromUtf8(Receiver::kNoSync);
+  QString secret_;
+  QString problem_;
+  DiarySnapshot diary_;
+  std::optional<WallTime> lastReceipt_;
+  std::shared_ptr<Receiver> receiver_;
+  std::filesystem::path file_;
+  std::filesystem::path dataFolder_;
+  KeyWriter writeKey_;
+};
+
+}  // namespace dovra

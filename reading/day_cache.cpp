@@ -1,0 +1,207 @@
+#include "reading/day_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "paths/layout.h"
+#include "reading/day_cache_impl.h"
+#include "reading/fnv1a.h"
+#include "reading/time_text.h"
+
+namespace dovra {
+namespace {
+
+constexpr const char* kVersion = "1";
+
+// Sources are "" (none) or "=" + the name, so that no name is its own source
+// in a primary key, where NULL may not stand.
+constexpr const char* kCacheSchema =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS types (id INTEGER PRIMARY KEY, type TEXT NOT NULL UNIQUE,"
+    "  count INTEGER NOT NULL DEFAULT 0, unparsed_start INTEGER NOT NULL DEFAULT 0,"
+    "  unparsed_span INTEGER NOT NULL DEFAULT 0, numeric INTEGER NOT NULL DEFAULT 0,"
+    "  textual INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS units (type_id INTEGER, unit TEXT, count INTEGER NOT NULL,"
+    "  PRIMARY KEY (type_id, unit)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS samples (uuid TEXT PRIMARY KEY, type_id INTEGER NOT NULL,"
+    "  start INTEGER, sday INTEGER, eday INTEGER, unit TEXT, numeric INTEGER NOT NULL,"
+    "  textual INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS days (type_id INTEGER, day INTEGER, source TEXT,"
+    "  n INTEGER, vn INTEGER, vsum REAL, vmin REAL, vmax REAL, en INTEGER, covered INTEGER,"
+    "  PRIMARY KEY (type_id, day, source)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS batches (db_rowid INTEGER PRIMARY KEY, received_at TEXT,"
+    "  batch_id TEXT);"
+    "CREATE INDEX IF NOT EXISTS batches_by_time ON batches (received_at, batch_id);";
+
+}  // namespace
+
+// Made once the first build is done: kept up row by row during the build, the
+// two indexes took most of its time.
+const char* const kSampleIndexes =
+    "CREATE INDEX IF NOT EXISTS samples_by_start ON samples (type_id, sday, start);"
+    "CREATE INDEX IF NOT EXISTS samples_by_end ON samples (type_id, eday);";
+
+namespace {
+
+std::string nameHash(const std::string& text) {
+  Fnv1a hash;
+  hash.addBytes(text);
+  return hash.hex();
+}
+
+// Who the cache belongs to: the database file, by path and by identity (a
+// rebuild writes a new file under the same name), and the time zone.
+std::vector<std::pair<const char*, std::string>> owner(const std::filesystem::path& database) {
+  struct stat status {};
+  if (::stat(database.c_str(), &status) != 0) status = {};
+  return {{"version", kVersion},
+          {"database", database.string()},
+          {"file", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)},
+          {"zone", timetext::zoneFingerprint()}};
+}
+
+void removeCacheFiles(const std::filesystem::path& file) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    std::filesystem::remove(file.string() + suffix, ignored);
+}
+
+}  // namespace
+
+std::filesystem::path DayCache::defaultFolder() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
+    const std::filesystem::path folder(xdg);
+    if (folder.is_absolute()) return folder / "dovra";
+  }
+  return home() / ".cache" / "dovra";
+}
+
+void DayCache::Impl::open() {
+  onCache([&] {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    ::chmod(folder.c_str(), 0700);
+    // SQLite gives its journal files the mode of the database file.
+    if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+    cache = sqlite::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite::exec(cache.get(), "PRAGMA journal_mode=WAL");
+    sqlite::exec(cache.get(), "PRAGMA synchronous=NORMAL");
+    // A build touches index pages all over the file: keep them in memory,
+    // and copy the log back less often.
+    sqlite::exec(cache.get(), "PRAGMA cache_size=-32768");
+    sqlite::exec(cache.get(), "PRAGMA wal_autocheckpoint=8192");
+    sqlite::exec(cache.get(), kCacheSchema);
+    return 0;
+  });
+  const auto who = owner(database);
+  const bool fresh = !meta("version");
+  bool ours = true;
+  for (const auto& [key, value] : who) ours = ours && meta(key) == value;
+  if (!fresh && ours) {
+    // The last batch applied must still be there as it was: a database
+    // rebuilt in place, under the same inode, fails this.
+    if (const auto applied = meta("applied"); applied && *applied != "0") {
+      const auto id = batchIdAt(db, *applied);
+      ours = id && meta("applied_id") == *id;
+    }
+  }
+  if (!fresh && !ours) return reset();
+  if (fresh) {
+    onCache([&] {
+      for (const auto& [key, value] : who) setMeta(key, value);
+      setMeta("applied", "0");
+      return 0;
+    });
+  }
+}
+
+void DayCache::Impl::reset() {
+  cache.reset();
+  removeCacheFiles(file);
+  open();
+}
+
+std::optional<std::string> DayCache::Impl::meta(const char* key) {
+  return onCache([&]() -> std::optional<std::string> {
+    const auto query = sqlite::prepare(cache.get(), "SELECT value FROM meta WHERE key=?1");
+    sqlite::bind(query.get(), 1, key);
+    if (!sqlite::step(query.get())) return std::nullopt;
+    return columnString(query.get(), 0);
+  });
+}
+
+void DayCache::Impl::setMeta(const char* key, const std::string& value) {
+  onCache([&] {
+    const auto query = sqlite::prepare(cache.get(), "INSERT OR REPLACE INTO meta VALUES (?1, ?2)");
+    sqlite::bind(query.get(), 1, key);
+    sqlite::bind(query.get(), 2, value);
+    sqlite::step(query.get());
+    return 0;
+  });
+}
+
+std::int64_t DayCache::Impl::typeId(const std::string& type, TypeIds& known) {
+  if (const auto found = known.find(type); found != known.end()) return found->second;
+  const std::int64_t id = onCache([&] {
+    const auto insert =
+        sqlite::prepare(cache.get(), "INSERT OR IGNORE INTO types (type) VALUES (?1)");
+    sqlite::bind(insert.get(), 1, type);
+    sqlite::step(insert.get());
+    const auto query = sqlite::prepare(cache.get(), "SELECT id FROM types WHERE type=?1");
+    sqlite::bind(query.get(), 1, type);
+    sqlite::step(query.get());
+    return static_cast<std::int64_t>(sqlite3_column_int64(query.get(), 0));
+  });
+  known.emplace(type, id);
+  return id;
+}
+
+// A cache that cannot be opened is deleted and made once more; a second
+// failure means the folder cannot hold one.
+DayCache::DayCache(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
+                   sqlite3* db)
+    : impl_(new Impl{folder, {}, std::filesystem::absolute(layout::database(dataFolder)), db, {}}) {
+  impl_->file = folder / ("days-" + nameHash(impl_->database.string()) + ".sqlite3");
+  try {
+    impl_->open();
+  } catch (const CacheFailure&) {
+    try {
+      impl_->reset();
+    } catch (const CacheFailure&) {
+      throw DovraError(DovraError::files, DovraError::Reason::otherFiles);
+    }
+  }
+}
+
+DayCache::~DayCache() = default;
+
+bool DayCache::refresh(const Progress& progress) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      if (impl_->meta("zone") != timetext::zoneFingerprint()) impl_->reset();
+      impl_->syncBatchOrder();
+      std::int64_t done = 0, total = 0;
+      const std::int64_t applied = std::stoll(impl_->meta("applied").value_or("0"));
+      total += single(impl_->db, "SELECT coalesce(max(rowid), 0) FROM ingest_batches") - applied;
+      if (impl_->meta("built") != "1") total += single(impl_->db, "SELECT count(*) FROM samples");
+      if (!impl_->build(progress, done, total)) return false;
+      return impl_->apply(progress, done, total);
+    } catch (const CacheFailure&) {
+      if (attempt > 0) throw DovraError(DovraError::files, DovraError::Reason::otherFiles);
+      impl_->reset();
+    } catch (const DatabaseFailure& failure) {
+      throw failure.error;
+    }
+  }
+}
+
+const std::filesystem::path& DayCache::file() const { return impl_->file; }
+
+}  // namespace dovra

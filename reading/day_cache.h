@@ -1,0 +1,83 @@
+#pragma once
+
+// The derived day cache: per sample type, local day and source, the
+// aggregates that series and the type list are read from, so that neither
+// scans the samples table. It lives outside the data folder, in a SQLite
+// file of its own that belongs to one database file and one time zone: a
+// cache made for another database, a replaced database or another zone is
+// thrown away and built anew, never read. It may be deleted at any time; a
+// missing or damaged cache is rebuilt.
+//
+// What it keeps, besides the aggregates: each live sample's type, local day
+// of its start and of its end, start, unit and value kinds, so that a batch
+// that replaces or deletes samples says which day buckets to recompute (the
+// database no longer says which day a replaced sample was on, and a minimum
+// cannot be taken back), and the order of the stored batches for the
+// history's pages (ingest_batches has no index on received_at).
+//
+// Reads of the database are short: chunks of rows by key, each in its own
+// transaction, so the receiver's commits never wait long for this.
+//
+// Threading: no lock of its own; one thread at a time. Failures: a failure
+// of the database throws DovraError (kind database); a failure of the cache
+// file is handled here by starting a new cache, and only a cache folder
+// that cannot hold any cache throws (kind files or database).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "reading/data_view.h"
+
+struct sqlite3;
+
+namespace dovra {
+
+// A series of `type` with no buckets.
+Series emptySeries(const std::string& type);
+
+class DayCache {
+ public:
+  using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+  // Rows read from the database per transaction.
+  static constexpr int kChunkRows = 5000;
+
+  // $XDG_CACHE_HOME/dovra when that is an absolute path, else
+  // ~/.cache/dovra. Throws std::runtime_error when there is no home folder.
+  static std::filesystem::path defaultFolder();
+
+  // The cache of the database of `dataFolder`, read through `db` (read-only;
+  // it must outlive this), kept in `folder` (made owner-only: folder 0700,
+  // file 0600).
+  DayCache(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
+           sqlite3* db);
+  ~DayCache();
+  DayCache(const DayCache&) = delete;
+  DayCache& operator=(const DayCache&) = delete;
+
+  // The cache file.
+  const std::filesystem::path& file() const;
+
+  // As DataView::refresh.
+  bool refresh(const Progress& progress);
+  // True once a first build has been completed.
+  bool ready();
+
+  std::vector<TypeInfo> types();
+  Series series(const std::string& type, Millis from, Millis to);
+
+  // The rowids in ingest_batches of one page of the history, newest first,
+  // after bringing the batch order up to date.
+  std::vector<std::int64_t> batchPage(const std::optional<BatchCursor>& after, int limit);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dovra

@@ -1,0 +1,160 @@
+#pragma once
+
+// What the day cache's sources share: the open cache, its statements' SQL,
+// and one sample as the cache counts it. Only for storage/day_cache*.cpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "reading/day_cache.h"
+#include "storage/sqlite.h"
+
+namespace dovra {
+
+// A failure of the cache file itself (never of the database): the cache is
+// thrown away and made anew.
+struct CacheFailure {};
+
+// A failure of the database met while working on the cache: passed on as
+// the DovraError it is.
+struct DatabaseFailure {
+  DovraError error;
+};
+
+// Runs `work`, which touches only the cache, turning its DovraError into
+// CacheFailure.
+template <class Work>
+auto onCache(Work&& work) {
+  try {
+    return work();
+  } catch (const DovraError&) {
+    throw CacheFailure{};
+  }
+}
+
+// Runs `work`, which reads the database inside work on the cache.
+template <class Work>
+auto onDatabase(Work&& work) {
+  try {
+    return work();
+  } catch (const DovraError& error) {
+    throw DatabaseFailure{error};
+  }
+}
+
+using sqlite::bindInt;
+using sqlite::bindOptionalInt;
+using sqlite::columnOptionalInt;
+using sqlite::columnOptionalText;
+using sqlite::columnString;
+
+// One sample as read from the database, in the terms the cache counts.
+struct SampleFacts {
+  std::string uuid, type;
+  std::optional<Millis> start, end;
+  std::optional<double> value;
+  bool textual = false;  // carries a text value
+  std::optional<std::string> unit;
+  std::string source;  // "" for none, else "=" + source_name: no name is its own source
+
+  // The local days it counts on: by start for sums and ranges, by end for
+  // durations (which also need a start). Worked out once, by readFacts: a
+  // build asks for each several times per sample.
+  std::optional<Millis> startDay, endDay;
+};
+
+// The columns of `samples` that SampleFacts reads, in this order.
+inline constexpr const char* kFactColumns =
+    "uuid, type, start_at, end_at, value, value_text, unit, source_name";
+SampleFacts readFacts(sqlite3_stmt* statement);
+
+// The aggregates of one (type, day, source) bucket. Sums and ranges count
+// samples by start day (n, vn, vsum, vmin, vmax), durations by end day (en,
+// covered): one row holds both, as a type's kind can change with its values.
+struct DayTotals {
+  std::int64_t n = 0, vn = 0, en = 0;
+  double vsum = 0, vmin = 0, vmax = 0;
+  std::int64_t covered = 0;
+
+  void addStart(std::optional<double> value);
+  void addEnd(Millis covered);
+};
+
+using DayKey = std::tuple<std::int64_t, Millis, std::string>;  // type id, day, source
+using DayMap = std::map<DayKey, DayTotals>;
+
+// Adds `facts` of type `typeId` into `days`, only for the days in `only`
+// when given ((type id, day) pairs).
+void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
+           const std::set<std::pair<std::int64_t, Millis>>* only = nullptr);
+
+// A sample as the cache remembers it.
+struct Entry {
+  std::string uuid;
+  std::int64_t typeId = 0;
+  std::optional<Millis> start, sday, eday;
+  std::optional<std::string> unit;
+  bool numeric = false, textual = false;
+};
+
+Entry entryOf(const SampleFacts& facts, std::int64_t typeId);
+
+// Changes of the per-type counts, written once per transaction.
+struct Counts {
+  struct Type {
+    std::int64_t count = 0, unparsedStart = 0, unparsedSpan = 0, numeric = 0, textual = 0;
+  };
+  std::map<std::int64_t, Type> types;
+  std::map<std::pair<std::int64_t, std::string>, std::int64_t> units;
+
+  void add(const Entry& entry, int sign);  // sign: +1 or -1
+  void write(sqlite3* cache) const;
+};
+
+inline constexpr const char* kInsertEntry =
+    "INSERT OR REPLACE INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";
+void insertEntry(sqlite3_stmt* insert, const Entry& entry);
+
+// Writes `days` into the cache: added to what is there (merge) or as new rows.
+void writeDays(sqlite3* cache, const DayMap& days, bool merge);
+
+std::int64_t single(sqlite3* db, const char* sql);
+
+// The cache's indexes of samples by type and day, made when a build ends.
+extern const char* const kSampleIndexes;
+// The batch id of the row `rowid` of ingest_batches; nothing when there is no
+// such row.
+std::optional<std::string> batchIdAt(sqlite3* db, const std::string& rowid);
+
+// Type ids already looked up, by type, for the span of one cache transaction.
+using TypeIds = std::map<std::string, std::int64_t>;
+
+struct DayCache::Impl {
+  std::filesystem::path folder, file, database;
+  sqlite3* db;  // the database, read-only; not owned
+  sqlite::Connection cache;
+
+  // Opens the cache file, replacing one that is damaged or belongs to
+  // another database or zone. Throws CacheFailure.
+  void open();
+  // Deletes the cache file and opens a new, empty one.
+  void reset();
+  std::optional<std::string> meta(const char* key);
+  void setMeta(const char* key, const std::string& value);
+  // The id of `type`, made when new; looked up in the cache only when
+  // `known` does not have it yet.
+  std::int64_t typeId(const std::string& type, TypeIds& known);
+
+  // day_cache_refresh.cpp
+  bool build(const Progress& progress, std::int64_t& done, std::int64_t total);
+  bool apply(const Progress& progress, std::int64_t& done, std::int64_t total);
+  void syncBatchOrder();
+};
+
+}  // namespace dovra

@@ -1,0 +1,49 @@
+// One sample as the day cache counts it (storage/day_cache_impl.h).
+
+#include <algorithm>
+
+#include "reading/day_cache_impl.h"
+#include "reading/time_text.h"
+
+namespace dovra {
+
+SampleFacts readFacts(sqlite3_stmt* statement) {
+  SampleFacts facts;
+  facts.uuid = columnString(statement, 0);
+  facts.type = columnString(statement, 1);
+  if (const auto start = columnOptionalText(statement, 2)) facts.start = timetext::parse(*start);
+  if (const auto end = columnOptionalText(statement, 3)) facts.end = timetext::parse(*end);
+  if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
+    facts.value = sqlite3_column_double(statement, 4);
+  facts.textual = sqlite3_column_type(statement, 5) != SQLITE_NULL;
+  facts.unit = columnOptionalText(statement, 6);
+  if (const auto source = columnOptionalText(statement, 7)) facts.source = "=" + *source;
+  if (facts.start) facts.startDay = timetext::dayStart(*facts.start);
+  if (facts.start && facts.end) facts.endDay = timetext::dayStart(*facts.end);
+  return facts;
+}
+
+void DayTotals::addStart(std::optional<double> value) {
+  ++n;
+  if (!value) return;
+  vmin = vn == 0 ? *value : std::min(vmin, *value);
+  vmax = vn == 0 ? *value : std::max(vmax, *value);
+  vsum += *value;
+  ++vn;
+}
+
+void DayTotals::addEnd(Millis time) {
+  ++en;
+  covered += std::max<Millis>(0, time);  // an end before the start covers nothing
+}
+
+void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
+           const std::set<std::pair<std::int64_t, Millis>>* only) {
+  const auto wanted = [&](Millis day) { return !only || only->contains({typeId, day}); };
+  if (const auto day = facts.startDay; day && wanted(*day))
+    days[{typeId, *day, facts.source}].addStart(facts.value);
+  if (const auto day = facts.endDay; day && wanted(*day))
+    days[{typeId, *day, facts.source}].addEnd(*facts.end - *facts.start);
+}
+
+}  // namespace dovra

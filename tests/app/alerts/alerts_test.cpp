@@ -1,0 +1,191 @@
+#include "app/alerts/alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/shell/dovra_app.h"
+#include "app/state/last_sync.h"
+#include "link/crypto.h"
+#include "link/frame.h"
+#include "link/key_text.h"
+#include "link/sealed_box.h"
+#include "paths/layout.h"
+#include "tests/app/pool.h"
+#include "tests/app/qt_wait.h"
+#include "tests/support/batches.h"
+#include "tests/support/client.h"
+#include "tests/support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+
+const WallTime t0 = WallTime{} + 500000h;
+
+// A DovraApp without a real tray, whose alerts land in `shown`, whose clock
+// reads `now` and whose addresses are `here`.
+class AlertsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DovraApp> makeApp() {
+    AppOptions options;
+    options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
+    options.receiver.port = 0;
+    options.tray = false;
+    options.addresses = [this] { return here; };
+    options.notify = [this](const QString& message) { shown << message; };
+    options.clock = [this] { return now; };
+    return std::make_unique<DovraApp>(test::pool(), options);
+  }
+
+  // Hands `diary` to the model as the receiver would, and waits for it.
+  void report(DovraApp& app, const DiarySnapshot& diary) {
+    int changes = 0;
+    auto connection = QObject::connect(&app.model(), &Model::diaryChanged, [&] { ++changes; });
+    app.model().receiver()->diary(diary);
+    EXPECT_TRUE(test::processUntil([&] { return changes > 0; }));
+    QObject::disconnect(connection);
+  }
+
+  static OutcomeEntry& entry(DiarySnapshot& diary, Outcome outcome) {
+    return diary.outcomes[static_cast<std::size_t>(outcome)];
+  }
+
+  test::TempDir home;
+  std::vector<std::string> here{"192.168.1.20"};
+  WallTime now = t0;
+  QStringList shown;
+};
+
+TEST_F(AlertsTest, AnOldKeyAlertsOnceAndLeavesTheTooltipOnceThePhoneScanned) {
+  auto app = makeApp();
+  DiarySnapshot diary;
+  entry(diary, Outcome::previousKey) = {1, t0, "192.168.1.7", {}};
+  report(*app, diary);
+  EXPECT_EQ(shown, QStringList{"有设备使用旧的配对码，请在 iPhone 上重新扫码。"});
+  EXPECT_TRUE(app->alerts().tooltip().contains("旧的配对码"));
+
+  entry(diary, Outcome::previousKey) = {5, t0 + 1min, "192.168.1.7", {}};
+  report(*app, diary);
+  EXPECT_EQ(shown.size(), 1) << "repeated while the cause stands";
+
+  entry(diary, Outcome::probe) = {1, t0 + 2min, "192.168.1.7", {}};
+  report(*app, diary);
+  EXPECT_FALSE(app->alerts().tooltip().contains("有设备使用旧的配对码"))
+      << app->alerts().tooltip().toStdString();
+}
+
+// The whole way, from a real connection through the receiver's diary and the
+// model to the notifier: a phone still on the code from before a reset.
+TEST_F(AlertsTest, AFrameUnderTheKeyBeforeAResetAlertsAndAStrangersKeyDoesNot) {
+  auto app = makeApp();
+  Model& model = app->model();
+  ASSERT_TRUE(test::processUntil([&] { return model.receiver()->port() != 0; }));
+  const LinkKey old = *DovraLink::key(model.secret().toStdString());
+  model.reset();
+  const auto probeUnder = [&](const LinkKey& key) {
+    test::Client client(model.receiver()->port());
+    ASSERT_TRUE(client.send(DovraLink::frame(*DovraLink::seal({}, key))));
+    bool closed = false;
+    EXPECT_TRUE(client.readUntilClose(5s, &closed).empty()) << "a refused frame got a reply";
+    EXPECT_TRUE(closed);
+  };
+
+  probeUnder(crypto::randomKey());
+  ASSERT_TRUE(test::processUntil([&] { return model.diary()[Outcome::unknownKey].count == 1; }));
+  EXPECT_TRUE(shown.isEmpty()) << "a key nobody paired with raised an alert";
+
+  probeUnder(old);
+  ASSERT_TRUE(test::processUntil([&] { return !shown.isEmpty(); }));
+  EXPECT_EQ(shown, QStringList{"有设备使用旧的配对码，请在 iPhone 上重新扫码。"});
+}
+
+TEST_F(AlertsTest, AnUnknownKeyIsOnlyCounted) {
+  auto app = makeApp();
+  DiarySnapshot diary;
+  entry(diary, Outcome::unknownKey) = {40, t0, "192.168.1.9", {}};
+  report(*app, diary);
+  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_TRUE(app->alerts().tooltip().contains("上次失败：无法用配对码解开"));
+}
+
+TEST_F(AlertsTest, AWriteFailureSaysTheStoragesReason) {
+  auto app = makeApp();
+  DiarySnapshot diary;
+  entry(diary, Outcome::writeFailed) = {1, t0, "192.168.1.7", DovraError::Reason::diskFull};
+  report(*app, diary);
+  EXPECT_EQ(shown, QStringList{"数据写入失败：磁盘已满。"});
+}
+
+TEST_F(AlertsTest, AQuietPhoneIsToldFromTheDatabasesLastReceipt) {
+  {
+    Storage storage(layout::dataFolder(home.path()), [] { return t0; });
+    storage.ingest(view(test::batchJson("5f0e6c2a-7c1e-4d7b-9a53-2f8d7c1e4b10")));
+  }
+  now = t0 + 23h;
+  auto app = makeApp();
+  EXPECT_TRUE(shown.isEmpty());
+
+  now = t0 + 25h;  // a resume after a long suspend: the next check sees it
+  app->alerts().check();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].startsWith("超过 24 小时没有收到 iPhone 的数据。上次收到："));
+  EXPECT_TRUE(shown[0].endsWith(localSyncText(t0))) << shown[0].toStdString();
+
+  DiarySnapshot diary;
+  entry(diary, Outcome::stored) = {1, t0 + 25h, "192.168.1.7", {}};
+  report(*app, diary);
+  EXPECT_FALSE(app->alerts().tooltip().contains("超过 24 小时"));
+}
+
+TEST_F(AlertsTest, NoQuietPhoneBeforeTheFirstBatch) {
+  now = t0 + 1000h;
+  auto app = makeApp();
+  app->alerts().check();
+  EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(AlertsTest, AChangedAddressIsToldWithTheNewOne) {
+  auto app = makeApp();
+  DiarySnapshot diary;
+  entry(diary, Outcome::stored) = {1, t0, "192.168.1.7", {}};
+  diary.lastBatchLocalAddress = "192.168.1.20";
+  report(*app, diary);
+  EXPECT_TRUE(shown.isEmpty());
+
+  here = {"192.168.1.37"};
+  app->alerts().check();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].contains("192.168.1.37")) << shown[0].toStdString();
+
+  here = {"192.168.1.20"};
+  app->alerts().check();
+  EXPECT_FALSE(app->alerts().tooltip().contains("192.168.1.37"));
+}
+
+TEST_F(AlertsTest, WithoutATrayNothingIsShownAndNothingBreaks) {
+  AppOptions options;
+  options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
+  options.receiver.port = 0;
+  options.tray = false;
+  DovraApp app(test::pool(), options);
+  DiarySnapshot diary;
+  entry(diary, Outcome::previousKey) = {1, t0, "192.168.1.7", {}};
+  report(app, diary);
+  EXPECT_TRUE(app.alerts().tooltip().contains("旧的配对码"));
+}
+
+TEST_F(AlertsTest, AnInvalidKeyFilePutsTheReasonInTheTooltip) {
+  std::filesystem::create_directories(layout::keyFile(home.path()).parent_path());
+  { std::ofstream(layout::keyFile(home.path())) << "not a key"; }
+  auto app = makeApp();
+  EXPECT_EQ(app->model().status(), Model::kStartFailed);
+  const QString tooltip = app->alerts().tooltip();
+  EXPECT_TRUE(tooltip.contains(Model::kStartFailed)) << tooltip.toStdString();
+  EXPECT_TRUE(tooltip.contains("含有 Base64 以外的字符"));
+  EXPECT_TRUE(tooltip.contains("所有 iPhone 都需重新扫码"));
+}
+
+}  // namespace
+}  // namespace dovra

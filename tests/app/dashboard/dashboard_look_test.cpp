@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <string>
+#include <vector>
+
+#include "app/dashboard/dashboard.h"
+#include "app/state/model.h"
+#include "app/widgets/style.h"
+#include "paths/layout.h"
+#include "tests/app/find_widget.h"
+#include "tests/app/pool.h"
+#include "tests/app/qt_wait.h"
+#include "tests/support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+// How the window lays out and colours what it shows, on a running model.
+class DashboardLookTest : public ::testing::Test {
+ protected:
+  DashboardLookTest() {
+    ReceiverOptions options = Model::receiverDefaults();
+    options.port = 0;
+    model = std::make_unique<Model>(
+        test::pool(), ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())},
+        options);
+  }
+
+  std::unique_ptr<Dashboard> open(std::vector<std::string> network, bool showing) {
+    DashboardState state;
+    state.showing = showing;
+    auto dashboard = std::make_unique<Dashboard>(*model, state, [network] { return network; });
+    dashboard->show();
+    QCoreApplication::processEvents();
+    return dashboard;
+  }
+
+  template <class T = QWidget>
+  static T& find(Dashboard& dashboard, const char* name) {
+    return test::findWidget<T>(dashboard, name);
+  }
+
+  // Where `widget` lies in the window's coordinates.
+  static QRect inWindow(Dashboard& dashboard, const QWidget& widget) {
+    return QRect(widget.mapTo(&dashboard, QPoint(0, 0)), widget.size());
+  }
+
+  test::TempDir home;
+  std::unique_ptr<Model> model;
+};
+
+// The fixed frames at their sizes, inside the window's padding of 28, with
+// the rows 24 apart and the card 30 left of the panel; whatever the panel
+// holds stays whole inside its 280, even a picker of the longest addresses.
+TEST_F(DashboardLookTest, TheFixedFramesKeepTheirSizesAndDoNotOverlap) {
+  const struct {
+    const char* name;
+    std::vector<std::string> network;
+    bool showing;
+  } cases[] = {
+      {"no address", {}, true},
+      {"code hidden", {"192.168.1.20"}, false},
+      {"code shown", {"192.168.1.20"}, true},
+      {"picker", {"192.168.100.200", "172.31.255.254"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dashboard = open(c.network, c.showing);
+    const QRect icon = inWindow(*dashboard, find(*dashboard, "icon"));
+    const QRect header = inWindow(*dashboard, find(*dashboard, "header"));
+    const QRect card = inWindow(*dashboard, find(*dashboard, "card"));
+    const QRect panel = inWindow(*dashboard, find(*dashboard, "panel"));
+    const QRect bottom = inWindow(*dashboard, find(*dashboard, "bottom"));
+    EXPECT_EQ(icon.size(), QSize(48, 48));
+    EXPECT_EQ(card.size(), QSize(250, 275));
+    EXPECT_EQ(panel.width(), 280);
+
+    const QRect inside = dashboard->rect().marginsRemoved(QMargins(28, 28, 28, 28));
+    for (const QRect& frame : {header, card, panel, bottom}) EXPECT_TRUE(inside.contains(frame));
+    EXPECT_TRUE(header.contains(icon));
+    EXPECT_EQ(header.top(), 28);
+    EXPECT_EQ(bottom.bottom(), dashboard->height() - 1 - 28);
+    EXPECT_EQ(card.left(), 28);
+    EXPECT_EQ(panel.left() - card.right() - 1, 30);
+    EXPECT_EQ(std::min(card.top(), panel.top()) - header.bottom() - 1, 24);
+    EXPECT_EQ(bottom.top() - std::max(card.bottom(), panel.bottom()) - 1, 24);
+
+    for (QWidget* widget : find(*dashboard, "panel").findChildren<QWidget*>()) {
+      if (!widget->isVisible() || widget->isWindow()) continue;
+      const std::string name =
+          std::string(widget->metaObject()->className()) + " " + widget->objectName().toStdString();
+      EXPECT_TRUE(panel.contains(inWindow(*dashboard, *widget))) << name;
+      // A layout squeezes what does not fit instead of letting it out.
+      EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << name;
+    }
+  }
+}
+
+// The picker's list is a window of its own; its chosen row is drawn in the
+// window's teal, not in the platform's highlight colour.
+TEST_F(DashboardLookTest, ThePickersListHighlightsInTeal) {
+  auto dashboard = open({"192.168.1.20", "10.0.0.5"}, false);
+  auto& picker = find<QComboBox>(*dashboard, "picker");
+  const QColor platform = QApplication::palette().color(QPalette::Highlight);
+  ASSERT_NE(platform, style::teal()) << "the test cannot tell the two apart";
+  picker.showPopup();
+  QAbstractItemView& list = *picker.view();
+  ASSERT_TRUE(test::processUntil([&] { return list.isVisible(); }));
+  const QImage row = list.viewport()->grab(list.visualRect(list.currentIndex())).toImage();
+  int teal = 0, blue = 0;
+  for (int y = 0; y < row.height(); ++y) {
+    for (int x = 0; x < row.width(); ++x) {
+      const QColor pixel = row.pixelColor(x, y);
+      teal += pixel == style::teal();
+      blue += pixel == platform;
+    }
+  }
+  picker.hidePopup();
+  EXPECT_GT(teal, 0);
+  EXPECT_EQ(blue, 0) << "pixels in the platform's highlight colour";
+}
+
+}  // namespace
+}  // namespace dovra

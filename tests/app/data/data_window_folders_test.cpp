@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <set>
+
+#include "app/data/data_window.h"
+#include "app/data/history_tab.h"
+#include "tests/app/data/data_fixture.h"
+#include "tests/app/find_widget.h"
+#include "tests/app/qt_wait.h"
+
+// The data window on data folders of their own: many batches, two
+// spellings of one type, and none at all.
+
+namespace dovra {
+namespace {
+
+using test::findWidget;
+using test::instant;
+using test::numberSample;
+
+constexpr const char* kHeart = "quantity.heart_rate";
+constexpr const char* kSteps = "quantity.step_count";
+
+// Batches from "phone <first>" to "phone <last>", each received a minute
+// after the one before.
+void storePhones(test::DataFixture& fixture, int first, int last) {
+  for (int k = first; k <= last; ++k) {
+    const std::string number = std::to_string(k);
+    SyncBatch batch{.batchId = test::batchUuid(100 + k),
+                    .device = "phone " + number,
+                    .sentAt = "2025-01-30T08:00:00Z"};
+    batch.samples.push_back(numberSample("p" + number, kHeart, "2025-01-30T08:00:00Z",
+                                         "2025-01-30T08:00:30Z", 60, "count/min"));
+    fixture.store(batch, instant(2025, 1, 30, 8, 0, 0, 0) + std::chrono::minutes(k));
+  }
+}
+
+// Scrolls the history to its end and waits until it lists `rows` batches.
+bool scrollToEnd(DataWindow& window, QTableWidget& batches, int rows) {
+  findWidget<QTabWidget>(window, "tabs").setCurrentWidget(&window.history());
+  QCoreApplication::processEvents();
+  QScrollBar& bar = *batches.verticalScrollBar();
+  bar.setValue(bar.maximum());
+  return test::processUntil([&] { return batches.rowCount() == rows; });
+}
+
+// The list shows "phone <newest>" down to "phone 1", newest first, no gap.
+void expectPhonesDownFrom(QTableWidget& batches, int newest) {
+  ASSERT_EQ(batches.rowCount(), newest);
+  for (int row = 0; row < newest; ++row) {
+    ASSERT_EQ(batches.item(row, 1)->text(), QStringLiteral("phone %1").arg(newest - row));
+  }
+}
+
+// A page of the history at a time: the next one comes as the list is
+// scrolled to its end, and the pages join newest first without a gap.
+TEST(DataWindowHistory, ScrollingDownLoadsTheOlderBatches) {
+  test::DataFixture fixture;
+  const int stored = HistoryTab::kPage + 30;
+  storePhones(fixture, 1, stored);
+  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  window.show();
+  auto& batches = findWidget<QTableWidget>(window, "batches");
+  ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() > 0; }));
+  EXPECT_EQ(batches.rowCount(), HistoryTab::kPage);
+  ASSERT_TRUE(scrollToEnd(window, batches, stored)) << batches.rowCount();
+  expectPhonesDownFrom(batches, stored);
+  EXPECT_EQ(findWidget<QLabel>(window, "batchHeading").text(),
+            QStringLiteral("已存储的批次（%1）").arg(stored));
+}
+
+// A refresh reads the newest page only: a new batch joins the top of a list
+// scrolled beyond that page, and the rows below stay, without a gap or a
+// row twice.
+TEST(DataWindowHistory, AStoredBatchJoinsTheTopOfAListScrolledDown) {
+  test::DataFixture fixture;
+  const int stored = HistoryTab::kPage + 30;
+  storePhones(fixture, 1, stored);
+  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  window.show();
+  auto& batches = findWidget<QTableWidget>(window, "batches");
+  ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() > 0; }));
+  ASSERT_TRUE(scrollToEnd(window, batches, stored)) << batches.rowCount();
+  storePhones(fixture, stored + 1, stored + 1);
+  window.dataChanged();
+  // Checked as soon as the new batch shows: the list is whole at once.
+  const QString newest = QStringLiteral("phone %1").arg(stored + 1);
+  ASSERT_TRUE(test::processUntil([&] { return batches.item(0, 1)->text() == newest; }));
+  expectPhonesDownFrom(batches, stored + 1);
+  EXPECT_EQ(findWidget<QLabel>(window, "batchHeading").text(),
+            QStringLiteral("已存储的批次（%1）").arg(stored + 1));
+}
+
+// Two spellings of heart rate share the name 心率; each row says its own.
+TEST(DataWindowTypes, TypesSharingANameAreToldApart) {
+  test::DataFixture fixture;
+  SyncBatch batch{
+      .batchId = test::batchUuid(9), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
+  batch.samples = {
+      numberSample("a", kHeart, "2025-01-30T08:00:00Z", "2025-01-30T08:00:30Z", 60, "count/min"),
+      numberSample("b", "HKQuantityTypeIdentifierHeartRate", "2025-01-30T08:00:00Z",
+                   "2025-01-30T08:00:30Z", 70, "count/min"),
+      numberSample("c", kSteps, "2025-01-30T08:00:00Z", "2025-01-30T08:30:00Z", 70, "count")};
+  fixture.store(batch, instant(2025, 1, 30, 8, 0, 0, 0));
+  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  window.show();
+  auto& types = findWidget<QTableWidget>(window, "types");
+  ASSERT_TRUE(test::processUntil([&] { return types.rowCount() == 3; }));
+  std::set<QString> names;
+  for (int row = 0; row < 3; ++row) names.insert(types.item(row, 0)->text());
+  EXPECT_EQ(names, (std::set<QString>{"心率（quantity.heart_rate）",
+                                      "心率（HKQuantityTypeIdentifierHeartRate）", "步数"}));
+}
+
+TEST(DataWindowEmpty, SaysHowToGetData) {
+  test::DataFixture fixture;
+  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  window.show();
+  auto& pages = findWidget<QStackedWidget>(window, "trendPages");
+  auto& empty = findWidget<QLabel>(window, "emptyState");
+  ASSERT_TRUE(test::processUntil([&] { return pages.currentWidget() == &empty; }));
+  EXPECT_EQ(empty.text(), "还没有数据：在 iPhone 上点「立即同步」");
+  EXPECT_EQ(findWidget<QTableWidget>(window, "batches").rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace dovra

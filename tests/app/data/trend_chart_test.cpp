@@ -1,0 +1,137 @@
+#include "app/data/trend_chart.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/data/trends_tab.h"
+#include "reading/time_text.h"
+#include "tests/app/data/data_fixture.h"
+#include "tests/app/qt_wait.h"
+
+namespace dovra {
+namespace {
+
+using test::instant;
+using test::millis;
+
+Bucket bucket(Millis start, Millis end, double value, double min = 0, double max = 0,
+              std::vector<std::pair<std::string, double>> sources = {}) {
+  return {.start = start,
+          .end = end,
+          .samples = 1,
+          .value = value,
+          .min = min,
+          .max = max,
+          .sources = std::move(sources)};
+}
+
+// `count` local days from the 2025-03-03 (a Monday) on, one bucket each.
+std::vector<Bucket> days(int count, double value) {
+  std::vector<Bucket> result;
+  Millis start = timetext::dayStart(millis(instant(2025, 3, 3, 12, 0, 0, 0)));
+  for (int k = 0; k < count; ++k) {
+    const Millis end = timetext::nextDayStart(start);
+    result.push_back(bucket(start, end, value + k));
+    start = end;
+  }
+  return result;
+}
+
+TEST(BucketText, SaysTheSpanAndTheValueAsTheAggregateHasIt) {
+  const Millis monday = days(1, 0)[0].start, tuesday = days(1, 0)[0].end;
+  const Millis nextMonday = days(7, 0).back().end;
+  const Millis april = timetext::dayStart(millis(instant(2025, 4, 1, 12, 0, 0, 0)));
+  const struct {
+    const char* name;
+    Bucket bucket;
+    Aggregate how;
+    std::string unit;
+    Grain grain;
+    QString text;
+  } cases[] = {
+      {"sum of one source", bucket(monday, tuesday, 8123, 0, 0, {{"iPhone", 8123}}), Aggregate::sum,
+       "count", Grain::day, "2025-03-03 · 8123 count"},
+      {"sum of two sources, largest first",
+       bucket(monday, tuesday, 6000, 0, 0, {{"iPhone", 6000}, {"Watch\n", 2123.5}}), Aggregate::sum,
+       "count", Grain::day, "2025-03-03 · 6000 count（iPhone 6000 · Watch\\x0A 2123.5）"},
+      {"range", bucket(monday, nextMonday, 71.25, 48, 182), Aggregate::range, "count/min",
+       Grain::week, "2025-03-03 – 2025-03-09 · 平均 71.3 · 最低 48 · 最高 182 count/min"},
+      {"duration in hours", bucket(monday, april, 7.5 * 3600 * 1000), Aggregate::duration, "",
+       Grain::month, "2025-03 · 7.5 小时"},
+      {"unit from the phone", bucket(monday, tuesday, 1), Aggregate::sum, "<b>kcal</b>", Grain::day,
+       "2025-03-03 · 1 <b>kcal</b>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bucketText(c.bucket, c.how, c.unit, c.grain), c.text)
+        << bucketText(c.bucket, c.how, c.unit, c.grain).toStdString();
+  }
+}
+
+// Spans end on the type's last day when the phone stopped before today, and
+// today otherwise; 全部 runs from the first day to the last.
+TEST(SpanOf, EndsOnTheLastDayWithDataOrToday) {
+  const Millis today = millis(instant(2025, 3, 20, 12, 0, 0, 0));
+  const auto day = [](int month, int date) {
+    return timetext::dayStart(millis(instant(2025, month, date, 12, 0, 0, 0)));
+  };
+  const auto typeWith = [](std::optional<Millis> first, std::optional<Millis> last) {
+    TypeInfo type;
+    type.firstStart = first;
+    type.lastStart = last;
+    return type;
+  };
+  const struct {
+    const char* name;
+    int days;
+    TypeInfo type;
+    std::optional<std::pair<Millis, Millis>> span;
+  } cases[] = {
+      {"current data", 7, typeWith(day(1, 1), today), std::pair{day(3, 14), day(3, 21)}},
+      {"stopped in february", 30, typeWith(day(1, 1), day(2, 10) + 5),
+       std::pair{day(1, 12), day(2, 11)}},
+      {"a clock ahead", 7, typeWith(day(1, 1), day(4, 1)), std::pair{day(3, 14), day(3, 21)}},
+      {"no parsed time", 7, typeWith(std::nullopt, std::nullopt),
+       std::pair{day(3, 14), day(3, 21)}},
+      {"everything", 0, typeWith(day(1, 5) + 7, day(2, 10) + 5), std::pair{day(1, 5), day(2, 11)}},
+      {"everything without a time", 0, typeWith(std::nullopt, std::nullopt), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spanOf(c.days, today, c.type), c.span);
+  }
+}
+
+// The pointer over a bar tells that bar's day, whichever aggregate.
+TEST(TrendChart, HoveringABarTellsItsBucket) {
+  for (const Aggregate how : {Aggregate::sum, Aggregate::range, Aggregate::duration}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    TrendChart chart;
+    chart.resize(800, 400);
+    std::vector<Bucket> buckets = days(7, 10);
+    for (Bucket& bucket : buckets) {
+      bucket.min = bucket.value - 5;
+      bucket.max = bucket.value + 5;
+      if (how == Aggregate::duration) bucket.value *= 3600 * 1000;
+    }
+    const Bucket fourth = buckets[3];
+    chart.display({how, "count", Grain::day, buckets.front().start, buckets.back().end, buckets});
+    chart.show();
+    QCoreApplication::processEvents();
+    QSignalSpy told(&chart, &TrendChart::hovered);
+    const double middle = static_cast<double>(fourth.start + fourth.end) / 2;
+    const double height = how == Aggregate::range ? fourth.value : plotted(fourth, how) / 2;
+    const QPointF onChart = chart.chart()->mapToPosition(QPointF(middle, height));
+    const QPoint onView = chart.mapFromScene(chart.chart()->mapToScene(onChart));
+    QTest::mouseMove(chart.viewport(), onView);
+    ASSERT_TRUE(test::processUntil([&] { return !told.isEmpty(); }));
+    EXPECT_TRUE(told.last().first().toString().startsWith("2025-03-06"))
+        << told.last().first().toString().toStdString();
+    EXPECT_EQ(chart.bucketAt(static_cast<Millis>(middle))->start, fourth.start);
+  }
+}
+
+}  // namespace
+}  // namespace dovra

@@ -1,0 +1,204 @@
+#include "app/shell/dovra_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <future>
+
+#include "app/data/export_panel.h"
+#include "paths/layout.h"
+#include "tests/app/pool.h"
+#include "tests/app/qt_wait.h"
+#include "tests/support/client.h"
+#include "tests/support/temp_dir.h"
+
+namespace dovra {
+namespace {
+
+class DovraAppTest : public ::testing::Test {
+ protected:
+  static AppOptions options(const std::filesystem::path& home, bool tray) {
+    AppOptions result;
+    result.paths = ModelPaths{layout::keyFile(home), layout::dataFolder(home)};
+    result.receiver.port = 0;
+    result.addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
+    result.tray = tray;
+    result.data.cacheFolder = home / "cache";
+    return result;
+  }
+
+  static int openDashboards() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      count += qobject_cast<Dashboard*>(widget) != nullptr && widget->isVisible();
+    }
+    return count;
+  }
+
+  test::TempDir home;
+  DovraApp app{test::pool(), options(home.path(), false)};
+};
+
+TEST_F(DovraAppTest, TheMenuIsAStatusLineAndThreeCommands) {
+  const QList<QAction*> actions = app.menu().actions();
+  ASSERT_EQ(actions.size(), 4);
+  EXPECT_EQ(actions[0], app.menu().statusAction());
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_EQ(actions[1]->text(), "打开 Tavrin");
+  EXPECT_EQ(actions[2]->text(), "查看数据…");
+  EXPECT_EQ(actions[2], app.menu().dataAction());
+  EXPECT_EQ(actions[3]->text(), "退出");
+}
+
+TEST_F(DovraAppTest, TheStatusLineFollowsTheModel) {
+  Model& model = app.model();
+  QAction* line = app.menu().statusAction();
+  EXPECT_EQ(line->text(), "启动中 · 0 条");
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* line;
+  } steps[] = {
+      {"listener ready", [] {}, "正在接收 · 0 条"},
+      {"count unavailable", [&] { model.receiver()->received("—", "等待首次同步"); },
+       "正在接收 · — 条"},
+      {"batch stored", [&] { model.receiver()->received("1234", "2024-05-05 22:03"); },
+       "正在接收 · 1234 条"},
+      {"phone connected", [&] { model.receiver()->report("已连接 iPhone"); },
+       "已连接 iPhone · 1234 条"},
+      {"reset failed", [&] { model.setStatus("密钥保存失败"); }, "密钥保存失败 · 1234 条"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_TRUE(test::processUntil([&] { return line->text() == step.line; }))
+        << line->text().toStdString();
+  }
+}
+
+TEST_F(DovraAppTest, OpenShowsTheOneWindow) {
+  QAction* open = app.menu().openAction();
+  open->trigger();
+  open->trigger();
+  EXPECT_EQ(openDashboards(), 1);
+  Dashboard* window = app.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Tavrin");
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window takes its content's size";
+
+  window->showMinimized();
+  open->trigger();
+  EXPECT_EQ(app.window(), window) << "an open window is brought to the front, not rebuilt";
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(openDashboards(), 1);
+}
+
+// "查看数据…" opens one data window beside the dashboard; choosing it again
+// raises that one, and after a close it is built afresh.
+TEST_F(DovraAppTest, TheDataItemOpensOneDataWindow) {
+  const auto openDataWindows = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      count += qobject_cast<DataWindow*>(widget) != nullptr && widget->isVisible();
+    }
+    return count;
+  };
+  QAction* data = app.menu().dataAction();
+  data->trigger();
+  DataWindow* window = app.dataWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "数据");
+  window->showMinimized();
+  data->trigger();
+  EXPECT_EQ(app.dataWindow(), window) << "an open window is raised, not rebuilt";
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(openDataWindows(), 1);
+  EXPECT_EQ(openDashboards(), 0) << "the dashboard is a window of its own";
+
+  const QPointer<DataWindow> closed(window);
+  window->close();
+  data->trigger();
+  EXPECT_TRUE(closed.isNull()) << "a closed window is built afresh";
+  EXPECT_EQ(openDataWindows(), 1);
+
+  // Unless its export still runs: building afresh would stop the export.
+  window = app.dataWindow();
+  const test::TempDir out;
+  window->exporter().start(QString::fromStdString(out.path().string()));
+  ASSERT_TRUE(window->exporter().running());
+  window->close();
+  data->trigger();
+  EXPECT_EQ(app.dataWindow(), window) << "the window of a running export comes back";
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(test::processUntil([&] { return !window->exporter().running(); }));
+}
+
+TEST_F(DovraAppTest, AReopenedWindowStartsWithTheCodeHidden) {
+  app.openWindow();
+  app.window()->findChild<QPushButton*>("showCode")->click();
+  ASSERT_TRUE(app.window()->showing());
+  app.window()->close();
+  EXPECT_EQ(openDashboards(), 0);
+
+  app.menu().openAction()->trigger();
+  EXPECT_EQ(openDashboards(), 1);
+  EXPECT_FALSE(app.window()->showing());
+  EXPECT_EQ(app.window()->ips(), QStringList{"192.168.1.20"});
+}
+
+TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
+  for (bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "tray" : "no tray");
+    test::TempDir home;
+    AppOptions options;
+    options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
+    options.receiver.port = 0;
+    options.tray = tray;
+    DovraApp app(test::pool(), options);
+    EXPECT_EQ(app.hasTray(), tray);
+    EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !tray);
+  }
+}
+
+// The order main tears down in: the app (with the model and its receiver),
+// then the pool, and the Qt application object last. A connection is in the
+// middle of a frame, with its 35 s deadline pending, when it starts.
+TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
+  test::TempDir home;
+  AppOptions options;
+  options.paths = ModelPaths{home.path() / "pair.key", home.path() / "PelloranData"};
+  options.receiver.port = 0;
+  options.tray = false;
+  auto executor = std::make_unique<Executor>();
+  auto app = std::make_unique<DovraApp>(*executor, options);
+  std::shared_ptr<Receiver> running = app->model().receiver();
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(test::processUntil([&] { return running->port() != 0; }));
+  const std::uint16_t port = running->port();
+  const std::weak_ptr<Receiver> receiver = running;
+
+  test::Client inFlight(port);
+  ASSERT_TRUE(inFlight.send(Bytes{0, 0, 1, 0, 0x5a, 0x5a}));  // 256 bytes announced, 2 sent
+  ASSERT_TRUE(test::processUntil([&] { return running->active() == 1; }));
+  running.reset();
+
+  app.reset();
+  auto stopped = std::async(std::launch::async, [&] { executor.reset(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the pool waited for the pending deadline";
+  EXPECT_TRUE(receiver.expired()) << "the frame in flight kept the receiver";
+  bool closed = false;
+  EXPECT_TRUE(inFlight.readUntilClose(std::chrono::seconds(5), &closed).empty());
+  EXPECT_TRUE(closed) << "the connection in flight stayed open";
+  EXPECT_THROW(test::Client{port}, std::runtime_error) << "the port still listens";
+  // Reports still queued for the main thread find no model and do nothing.
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace dovra

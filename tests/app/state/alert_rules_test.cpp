@@ -1,0 +1,138 @@
+#include "app/state/alert_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+
+const WallTime t0 = WallTime{} + std::chrono::hours(24 * 365 * 50);
+
+DiarySnapshot with(std::initializer_list<std::pair<Outcome, WallTime>> events) {
+  DiarySnapshot diary;
+  for (const auto& [outcome, when] : events) {
+    auto& entry = diary.outcomes[static_cast<std::size_t>(outcome)];
+    ++entry.count;
+    entry.last = when;
+  }
+  return diary;
+}
+
+TEST(AlertLimiter, ShowsACauseOnceWhileItStandsAndAtMostHourly) {
+  AlertLimiter limiter;
+  const struct {
+    const char* name;
+    bool stands;
+    WallTime at;
+    bool shown;
+  } steps[] = {
+      {"first time", true, t0, true},
+      {"still standing", true, t0 + 2h, false},
+      {"gone", false, t0 + 2h, false},
+      {"back after two hours", true, t0 + 2h + 1s, true},
+      {"gone again", false, t0 + 2h + 2s, false},
+      {"back within the hour", true, t0 + 2h + 59min, false},
+      {"gone once more", false, t0 + 3h, false},
+      {"back an hour after the last showing", true, t0 + 3h + 1s, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.stands) {
+      EXPECT_EQ(limiter.raise(Alert::writeFailed, step.at), step.shown);
+    } else {
+      limiter.clear(Alert::writeFailed);
+    }
+    EXPECT_EQ(limiter.active(Alert::writeFailed), step.stands);
+  }
+}
+
+TEST(AlertLimiter, KindsAreLimitedApart) {
+  AlertLimiter limiter;
+  EXPECT_TRUE(limiter.raise(Alert::previousKey, t0));
+  EXPECT_TRUE(limiter.raise(Alert::quietPhone, t0));
+  EXPECT_FALSE(limiter.active(Alert::addressChanged));
+  limiter.clear(Alert::previousKey);
+  EXPECT_FALSE(limiter.active(Alert::previousKey));
+  EXPECT_TRUE(limiter.active(Alert::quietPhone));
+}
+
+TEST(QuietPhone, OnlyAfterADayWithoutABatchAndNeverBeforeTheFirst) {
+  const struct {
+    const char* name;
+    std::optional<WallTime> last;
+    WallTime now;
+    bool quiet;
+  } cases[] = {
+      {"never a batch", std::nullopt, t0 + 1000h, false},
+      {"just now", t0, t0, false},
+      {"a second short of a day", t0, t0 + 24h - 1s, false},
+      {"exactly a day", t0, t0 + 24h, true},
+      {"a week, across a suspend", t0, t0 + 7 * 24h, true},
+      {"the clock set back", t0, t0 - 48h, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quietPhone(c.last, c.now), c.quiet);
+  }
+}
+
+TEST(QuietPhone, TheLatestReceiptIsTheLaterOfDatabaseAndDiary) {
+  EXPECT_EQ(latestReceipt(std::nullopt, {}), std::nullopt);
+  EXPECT_EQ(latestReceipt(t0, {}), t0);
+  EXPECT_EQ(latestReceipt(t0, with({{Outcome::stored, t0 + 1h}})), t0 + 1h);
+  EXPECT_EQ(latestReceipt(t0 + 2h, with({{Outcome::stored, t0 + 1h}})), t0 + 2h);
+  EXPECT_EQ(latestReceipt(std::nullopt, with({{Outcome::alreadyStored, t0}})), std::nullopt)
+      << "a batch stored before is no new receipt";
+}
+
+TEST(MovedAddress, NamesTheNewAddressOnlyWhenTheOldOneIsGone) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::optional<std::string> last;
+    List current;
+    std::optional<std::string> moved;
+  } cases[] = {
+      {"before the first batch", std::nullopt, {"192.168.1.20"}, std::nullopt},
+      {"unchanged", "192.168.1.20", {"192.168.1.20"}, std::nullopt},
+      {"still among others", "192.168.1.20", {"10.0.0.5", "192.168.1.20"}, std::nullopt},
+      {"changed", "192.168.1.20", {"192.168.1.37"}, "192.168.1.37"},
+      {"changed, two to choose", "192.168.1.20", {"10.0.0.5", "192.168.1.37"}, "10.0.0.5"},
+      {"no address at all", "192.168.1.20", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(movedAddress(c.last, c.current), c.moved);
+  }
+}
+
+TEST(DiaryCauses, StandUntilTheCurrentKeyOrAWriteSucceeds) {
+  const struct {
+    const char* name;
+    DiarySnapshot diary;
+    bool previousKey;
+    bool writeFailed;
+  } cases[] = {
+      {"nothing yet", {}, false, false},
+      {"old key", with({{Outcome::previousKey, t0}}), true, false},
+      {"old key, then a probe under the new one",
+       with({{Outcome::previousKey, t0}, {Outcome::probe, t0 + 1s}}), false, false},
+      {"a batch, then the old key", with({{Outcome::stored, t0}, {Outcome::previousKey, t0 + 1s}}),
+       true, false},
+      {"an unknown key", with({{Outcome::unknownKey, t0}}), false, false},
+      {"write failed", with({{Outcome::writeFailed, t0}}), false, true},
+      {"write failed, then stored", with({{Outcome::writeFailed, t0}, {Outcome::stored, t0 + 1s}}),
+       false, false},
+      {"write failed, then a probe", with({{Outcome::writeFailed, t0}, {Outcome::probe, t0 + 1s}}),
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(previousKeyStands(c.diary), c.previousKey);
+    EXPECT_EQ(writeFailedStands(c.diary), c.writeFailed);
+  }
+}
+
+}  // namespace
+}  // namespace dovra
