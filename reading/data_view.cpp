@@ -8,6 +8,7 @@
 #include "reading/batch_page.h"
 #include "reading/day_cache.h"
 #include "reading/time_text.h"
+#include "storage/raw_archive.h"
 #include "storage/sqlite.h"
 
 namespace dovra {
@@ -18,13 +19,15 @@ using sqlite::columnString;
 
 constexpr std::size_t kLookups = 500;  // rowids per IN (...) list
 
-// The raw file's size; a relative path is taken inside the data folder.
+// The raw file's size, as the readers find it; nothing when there is no
+// regular file to open.
 std::optional<std::uintmax_t> rawSize(const std::filesystem::path& dataFolder,
                                       const std::filesystem::path& raw) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(raw.is_absolute() ? raw : dataFolder / raw, error);
-  if (error) return std::nullopt;
-  return size;
+  try {
+    return openStoredRaw(raw, dataFolder).size();
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 constexpr const char* kBatchColumns =
@@ -36,7 +39,8 @@ constexpr const char* kBatchColumns =
 struct DataView::State {
   std::filesystem::path dataFolder;
   sqlite::Connection db;
-  std::unique_ptr<DayCache> cache;  // none when the cache folder cannot hold one
+  std::unique_ptr<DayCache> cache;      // none when the cache folder cannot hold one
+  std::optional<CacheProblem> problem;  // why there is no cache, when there is none
 
   std::vector<BatchRow> rows(sqlite3_stmt* query);
 };
@@ -44,21 +48,30 @@ struct DataView::State {
 DataView::DataView(const std::filesystem::path& dataFolder,
                    const std::filesystem::path& cacheFolder)
     : state_(new State{dataFolder, sqlite::open(layout::database(dataFolder), SQLITE_OPEN_READONLY),
-                       nullptr}) {
+                       nullptr, std::nullopt}) {
   try {
     state_->cache = std::make_unique<DayCache>(cacheFolder, dataFolder, state_->db.get());
-  } catch (const DovraError& error) {
-    // Failures of the database itself come out; the cache's own are files.
-    if (error.kind() != DovraError::files) throw;
+  } catch (const CacheRefused& refused) {
     // Without a cache the history still reads, more slowly, and series wait.
+    state_->problem = refused.problem();
   }
 }
 
 DataView::~DataView() = default;
 
 bool DataView::refresh(const std::function<bool(std::int64_t, std::int64_t)>& progress) {
-  return state_->cache && state_->cache->refresh(progress);
+  if (!state_->cache) return false;
+  try {
+    return state_->cache->refresh(progress);
+  } catch (const CacheRefused& refused) {
+    // A cache that had to be made anew and could not be: go on without.
+    state_->cache.reset();
+    state_->problem = refused.problem();
+    return false;
+  }
 }
+
+const std::optional<CacheProblem>& DataView::cacheProblem() const { return state_->problem; }
 
 bool DataView::cacheReady() const { return state_->cache && state_->cache->ready(); }
 

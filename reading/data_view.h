@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "reading/cache_problem.h"
 #include "reading/sample_kinds.h"
 
 namespace dovra {
@@ -93,7 +94,9 @@ struct BatchRow {
   std::optional<Millis> received;  // parsed
   std::string device;              // empty when the phone sent none
   std::int64_t samples = 0, deletions = 0;
-  std::optional<std::uintmax_t> rawBytes;  // nothing when the file is gone
+  // Nothing when no regular file is there (storage/raw_archive.h: at its
+  // stored path, or moved with the data folder).
+  std::optional<std::uintmax_t> rawBytes;
   // Its row in the database, which never changes (a member added to the
   // first form of this header: the history's pages fetch rows by it).
   std::int64_t rowid = 0;
@@ -129,10 +132,12 @@ class DataView {
   // the batches stored since. `progress` gets (done, total) now and then and
   // returns false to stop early (the cache stays valid, just behind).
   // Returns true when the cache is current; false as well when the cache
-  // folder cannot hold a cache (the history reads without one), and kind
-  // files when the cache folder fails midway.
+  // folder cannot hold a cache (the history reads without one, and
+  // cacheProblem() says why), also when that shows midway.
   bool refresh(const std::function<bool(std::int64_t done, std::int64_t total)>& progress = {});
   bool cacheReady() const;
+  // Why there is no cache, once the cache folder was found unable to hold one.
+  const std::optional<CacheProblem>& cacheProblem() const;
 
   // From the cache; empty before the first refresh().
   std::vector<TypeInfo> types();

@@ -1,8 +1,6 @@
 #include "reading/day_cache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -64,6 +62,10 @@ std::vector<std::pair<const char*, std::string>> owner(const std::filesystem::pa
           {"zone", timetext::zoneFingerprint()}};
 }
 
+CacheRefused unusable(const std::filesystem::path& folder) {
+  return CacheRefused({folder, CacheProblem::Why::unusableFile, DovraError::Reason::otherFiles});
+}
+
 void removeCacheFiles(const std::filesystem::path& file) {
   std::error_code ignored;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -81,16 +83,9 @@ std::filesystem::path DayCache::defaultFolder() {
 }
 
 void DayCache::Impl::open() {
+  prepareCacheFile(file, user);
   onCache([&] {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    ::chmod(folder.c_str(), 0700);
-    // SQLite gives its journal files the mode of the database file.
-    if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
-      ::fchmod(fd, 0600);
-      ::close(fd);
-    }
-    cache = sqlite::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    cache = sqlite::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     sqlite::exec(cache.get(), "PRAGMA journal_mode=WAL");
     sqlite::exec(cache.get(), "PRAGMA synchronous=NORMAL");
     // A build touches index pages all over the file: keep them in memory,
@@ -166,8 +161,14 @@ std::int64_t DayCache::Impl::typeId(const std::string& type, TypeIds& known) {
 // A cache that cannot be opened is deleted and made once more; a second
 // failure means the folder cannot hold one.
 DayCache::DayCache(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
-                   sqlite3* db)
-    : impl_(new Impl{folder, {}, std::filesystem::absolute(layout::database(dataFolder)), db, {}}) {
+                   sqlite3* db, uid_t user)
+    : impl_(new Impl{folder,
+                     {},
+                     std::filesystem::absolute(layout::database(dataFolder)),
+                     dataFolder,
+                     db,
+                     user,
+                     {}}) {
   impl_->file = folder / ("days-" + nameHash(impl_->database.string()) + ".sqlite3");
   try {
     impl_->open();
@@ -175,7 +176,7 @@ DayCache::DayCache(const std::filesystem::path& folder, const std::filesystem::p
     try {
       impl_->reset();
     } catch (const CacheFailure&) {
-      throw DovraError(DovraError::files, DovraError::Reason::otherFiles);
+      throw unusable(folder);
     }
   }
 }
@@ -194,7 +195,7 @@ bool DayCache::refresh(const Progress& progress) {
       if (!impl_->build(progress, done, total)) return false;
       return impl_->apply(progress, done, total);
     } catch (const CacheFailure&) {
-      if (attempt > 0) throw DovraError(DovraError::files, DovraError::Reason::otherFiles);
+      if (attempt > 0) throw unusable(impl_->folder);
       impl_->reset();
     } catch (const DatabaseFailure& failure) {
       throw failure.error;

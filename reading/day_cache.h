@@ -21,7 +21,13 @@
 // Threading: no lock of its own; one thread at a time. Failures: a failure
 // of the database throws DovraError (kind database); a failure of the cache
 // file is handled here by starting a new cache, and only a cache folder
-// that cannot hold any cache throws (kind files or database).
+// that cannot hold any cache throws CacheRefused (reading/cache_problem.h):
+// one that cannot be made, is not the user's own, or lets others write in
+// it, and a cache file that is a link or another user's, which is left as
+// it is.
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +36,7 @@
 #include <optional>
 #include <vector>
 
+#include "reading/cache_problem.h"
 #include "reading/data_view.h"
 
 struct sqlite3;
@@ -52,9 +59,10 @@ class DayCache {
 
   // The cache of the database of `dataFolder`, read through `db` (read-only;
   // it must outlive this), kept in `folder` (made owner-only: folder 0700,
-  // file 0600).
+  // file 0600), which must belong to `user` (the process's user; tests name
+  // another). Throws CacheRefused.
   DayCache(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
-           sqlite3* db);
+           sqlite3* db, uid_t user = ::geteuid());
   ~DayCache();
   DayCache(const DayCache&) = delete;
   DayCache& operator=(const DayCache&) = delete;
@@ -62,7 +70,8 @@ class DayCache {
   // The cache file.
   const std::filesystem::path& file() const;
 
-  // As DataView::refresh.
+  // As DataView::refresh. Throws CacheRefused when the cache has to be made
+  // anew and cannot be.
   bool refresh(const Progress& progress);
   // True once a first build has been completed.
   bool ready();

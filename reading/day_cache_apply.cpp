@@ -2,8 +2,9 @@
 // each touched, and the day buckets those samples were and are on,
 // recomputed from the samples themselves.
 //
-// A batch's samples are found from its raw file, whose bytes the batch row's
-// digest vouches for: samples has no index on batch_id, so only a batch
+// A batch's samples are found from its raw file (at its stored path, or where
+// the data folder has moved to), whose bytes the batch row's digest vouches
+// for: samples has no index on batch_id, so only a batch
 // whose file is gone or altered costs a scan, by rowid ranges, one range per
 // transaction. A sample that a later batch replaced again is found through
 // that later batch, so reading what each batch names is enough.
@@ -13,7 +14,7 @@
 #include "link/crypto.h"
 #include "link/records.h"
 #include "reading/day_cache_impl.h"
-#include "storage/folders.h"
+#include "storage/raw_archive.h"
 
 namespace dovra {
 namespace {
@@ -42,10 +43,11 @@ std::vector<std::string> scanForBatch(sqlite3* db, const char* table, const std:
 }
 
 // Every uuid the batch stored or deleted.
-std::set<std::string> uuidsOf(sqlite3* db, const PendingBatch& batch) {
+std::set<std::string> uuidsOf(sqlite3* db, const std::filesystem::path& dataFolder,
+                              const PendingBatch& batch) {
   std::set<std::string> uuids;
   try {
-    const Bytes bytes = readFile(batch.rawPath);
+    const Bytes bytes = openStoredRaw(batch.rawPath, dataFolder).read();
     if (crypto::hex(crypto::sha256(bytes)) == batch.digest) {
       const SyncBatch stored = decode<SyncBatch>(bytes);
       for (const SyncSample& sample : stored.samples) uuids.insert(sample.uuid);
@@ -167,7 +169,7 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
     }
     if (pending.empty()) return true;
     for (const PendingBatch& batch : pending) {
-      const std::set<std::string> uuids = uuidsOf(db, batch);
+      const std::set<std::string> uuids = uuidsOf(db, dataFolder, batch);
       const std::vector<SampleFacts> now = lookUp(db, {uuids.begin(), uuids.end()});
       onCache([&] {
         sqlite::Transaction transaction(cache.get(), "BEGIN IMMEDIATE");

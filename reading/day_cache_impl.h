@@ -135,13 +135,22 @@ std::optional<std::string> batchIdAt(sqlite3* db, const std::string& rowid);
 // Type ids already looked up, by type, for the span of one cache transaction.
 using TypeIds = std::map<std::string, std::int64_t>;
 
+// Makes the cache folder of `file` when missing, checks that folder (the
+// user's own, others may not write) and the file (not a link, a regular
+// file of the user's, mode 0600), all on open descriptors, and creates the
+// file when missing. Throws CacheRefused. Never follows a symlink in place
+// of either.
+void prepareCacheFile(const std::filesystem::path& file, uid_t user);
+
 struct DayCache::Impl {
-  std::filesystem::path folder, file, database;
+  std::filesystem::path folder, file, database, dataFolder;
   sqlite3* db;  // the database, read-only; not owned
+  uid_t user;   // whose the folder and file must be
   sqlite::Connection cache;
 
   // Opens the cache file, replacing one that is damaged or belongs to
-  // another database or zone. Throws CacheFailure.
+  // another database or zone. Throws CacheFailure, or CacheRefused for a
+  // folder or file that may not hold a cache.
   void open();
   // Deletes the cache file and opens a new, empty one.
   void reset();

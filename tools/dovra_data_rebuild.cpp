@@ -1,7 +1,4 @@
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -12,6 +9,7 @@
 #include "link/records.h"
 #include "link/timestamp.h"
 #include "paths/layout.h"
+#include "storage/raw_archive.h"
 #include "storage/storage.h"
 #include "tools/dovra_data.h"
 
@@ -20,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RawFile {
+struct BatchFile {
   fs::path path;
   std::string month;  // "YYYY/MM"
-  fs::file_time_type modified;
   std::string name;
-  // Set when the time cannot be read; such a file cannot be read either.
-  std::error_code unknownTime;
+  // Nothing when it cannot be a time (past 2262, say).
+  std::optional<std::chrono::system_clock::time_point> modified;
+  std::string problem;  // why it cannot be ingested, when that is known before reading
   std::chrono::system_clock::time_point receivedAt;
 
   std::string shown() const { return month + "/" + name; }
@@ -36,7 +34,8 @@ struct Outcome {
   std::string timesFromFiles;  // why no receipt time came from the old database, if so
   std::size_t files = 0;
   std::size_t ingested = 0;
-  std::vector<std::string> skipped;  // "<file>: <reason>"
+  std::vector<std::string> skipped;         // "<file>: <reason>"
+  std::vector<std::string> skippedFolders;  // "<YYYY or YYYY/MM>: <reason>"
   std::int64_t samplesWritten = 0, tombstonesWritten = 0;
   std::int64_t samples = 0, tombstones = 0;  // what the new database holds
 };
@@ -46,18 +45,57 @@ bool digits(const std::string& text, std::size_t count) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<fs::directory_entry> folders(const fs::path& parent, std::size_t nameDigits) {
+// Why a raw file cannot be opened, in the words of the other skipped files.
+std::string unreadable(const fs::filesystem_error& error) {
+  if (error.code() == std::errc::too_many_symbolic_link_levels)
+    return "unreadable: a symlink, not followed";
+  if (error.code() == RawFile::notRegular) return "unreadable: not a regular file";
+  return "unreadable: " + error.code().message();
+}
+
+// The entries of `folder`; those found before a failure, and the failure's
+// reason in `problem`, when it cannot be read to its end.
+std::vector<fs::directory_entry> entriesOf(const fs::path& folder, std::string& problem) {
   std::vector<fs::directory_entry> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(parent)) {
-    if (entry.is_directory() && digits(entry.path().filename().string(), nameDigits)) {
-      found.push_back(entry);
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    found.push_back(*it);
+  if (error) problem = "unreadable: " + error.message();
+  return found;
+}
+
+// The year or month folders of `parent` (shown as `shown`, "" for the
+// archive), named with `nameDigits` digits. Symlinks are not followed: they
+// and folders that cannot be read are skipped, each with its reason.
+std::vector<fs::path> folders(const fs::path& parent, const std::string& shown,
+                              std::size_t nameDigits, Outcome& outcome) {
+  std::string problem;
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : entriesOf(parent, problem)) {
+    const std::string name = entry.path().filename().string();
+    if (!digits(name, nameDigits)) continue;
+    const std::string named = shown.empty() ? name : shown + "/" + name;
+    std::error_code error;
+    const fs::file_status status = entry.symlink_status(error);
+    if (error) {
+      outcome.skippedFolders.push_back(named + ": unreadable: " + error.message());
+    } else if (fs::is_symlink(status)) {
+      outcome.skippedFolders.push_back(named + ": unreadable: a symlink, not followed");
+    } else if (fs::is_directory(status)) {
+      found.push_back(entry.path());
     }
+  }
+  if (!problem.empty()) {
+    if (shown.empty()) {
+      throw Failure("cannot read the raw archive " + parent.string() + " (" + problem + ")");
+    }
+    outcome.skippedFolders.push_back(shown + ": " + problem);
   }
   return found;
 }
 
 // Receipt times as stored, by the raw file they belong to, named as
-// RawFile::shown() names it.
+// BatchFile::shown() names it.
 using RecordedTimes = std::map<std::string, std::string>;
 
 // The receipt times that the old database recorded; none when it cannot be
@@ -75,9 +113,7 @@ RecordedTimes recordedTimes(const fs::path& data, std::string& problem) {
     // Only the part below the archive: the data folder may have been moved
     // since, as the recovery in the README does.
     for (const StoredBatch& batch : reader.batches()) {
-      const fs::path raw = batch.rawPath, month = raw.parent_path();
-      const fs::path shown = month.parent_path().filename() / month.filename() / raw.filename();
-      times[shown.string()] = batch.receivedAt;
+      if (const auto name = rawName(batch.rawPath)) times[name->string()] = batch.receivedAt;
     }
     return times;
   } catch (const DovraError& error) {
@@ -89,40 +125,58 @@ RecordedTimes recordedTimes(const fs::path& data, std::string& problem) {
 
 // Each file's receipt time: the one recorded for it where that reads as a
 // time, its modification time otherwise (which is the receipt time too,
-// as the app and rebuilds write raw files).
-void giveReceiptTimes(std::vector<RawFile>& files, const RecordedTimes& times) {
-  for (RawFile& file : files) {
-    file.receivedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(file.modified));
+// as the app and rebuilds write raw files). A file with neither is skipped.
+void giveReceiptTimes(std::vector<BatchFile>& files, const RecordedTimes& times) {
+  for (BatchFile& file : files) {
     const auto recorded = times.find(file.shown());
-    if (recorded == times.end()) continue;
-    if (const auto instant = ISO8601::formatter().date(recorded->second))
+    std::optional<std::chrono::system_clock::time_point> instant;
+    if (recorded != times.end()) instant = ISO8601::formatter().date(recorded->second);
+    if (!instant) instant = file.modified;
+    if (instant) {
       file.receivedAt = *instant;
+    } else if (file.problem.empty()) {
+      file.problem =
+          "no receipt time: its modification time is out of range and the old database has none "
+          "for it";
+    }
   }
 }
 
-// Every batch file of the archive in the order the batches were received.
-// Hidden files are half-written temporary files and are left out.
-std::vector<RawFile> rawFiles(const fs::path& archive, const RecordedTimes& times) {
-  std::vector<RawFile> files;
-  for (const fs::directory_entry& year : folders(archive, 4)) {
-    for (const fs::directory_entry& month : folders(year.path(), 2)) {
-      const std::string shown =
-          year.path().filename().string() + "/" + month.path().filename().string();
-      for (const fs::directory_entry& entry : fs::directory_iterator(month.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.front() == '.' || entry.path().extension() != layout::kRawExtension ||
-            entry.is_directory()) {
-          continue;
-        }
-        RawFile file{entry.path(), shown, {}, name, {}, {}};
-        file.modified = entry.last_write_time(file.unknownTime);
-        files.push_back(std::move(file));
-      }
+// The batch files of one month folder. Hidden files are half-written
+// temporary files and are left out; each file is opened, as a raw file is,
+// for its modification time.
+void addMonth(const fs::path& month, const std::string& shown, std::vector<BatchFile>& files,
+              Outcome& outcome) {
+  std::string problem;
+  for (const fs::directory_entry& entry : entriesOf(month, problem)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code error;
+    if (name.front() == '.' || entry.path().extension() != layout::kRawExtension ||
+        fs::is_directory(entry.symlink_status(error))) {
+      continue;
     }
+    BatchFile file{entry.path(), shown, name, {}, {}, {}};
+    try {
+      file.modified = RawFile(file.path).modified();
+    } catch (const fs::filesystem_error& failure) {
+      file.problem = unreadable(failure);
+    }
+    files.push_back(std::move(file));
+  }
+  if (!problem.empty()) outcome.skippedFolders.push_back(shown + ": " + problem);
+}
+
+// Every batch file of the archive in the order the batches were received.
+std::vector<BatchFile> rawFiles(const fs::path& archive, const RecordedTimes& times,
+                                Outcome& outcome) {
+  std::vector<BatchFile> files;
+  for (const fs::path& year : folders(archive, "", 4, outcome)) {
+    const std::string shownYear = year.filename().string();
+    for (const fs::path& month : folders(year, shownYear, 2, outcome))
+      addMonth(month, shownYear + "/" + month.filename().string(), files, outcome);
   }
   giveReceiptTimes(files, times);
-  std::sort(files.begin(), files.end(), [](const RawFile& a, const RawFile& b) {
+  std::sort(files.begin(), files.end(), [](const BatchFile& a, const BatchFile& b) {
     return std::tie(a.month, a.receivedAt, a.name) < std::tie(b.month, b.receivedAt, b.name);
   });
   return files;
@@ -130,24 +184,22 @@ std::vector<RawFile> rawFiles(const fs::path& archive, const RecordedTimes& time
 
 // The bytes, or the reason they cannot be a batch. A file larger than a
 // frame can carry never came from a phone, so it is not read at all.
-std::optional<Bytes> read(const RawFile& file, std::string& problem) {
-  std::error_code error = file.unknownTime;
-  const std::uintmax_t size = error ? 0 : fs::file_size(file.path, error);
-  if (error) {
-    problem = "unreadable: " + error.message();
+std::optional<Bytes> read(const BatchFile& file, std::string& problem) {
+  if (!file.problem.empty()) {
+    problem = file.problem;
     return std::nullopt;
   }
-  if (size > format::kMaxPlaintextSize) {
-    problem = "larger than any batch (" + std::to_string(size) + " bytes)";
+  try {
+    const RawFile raw(file.path);
+    if (raw.size() > format::kMaxPlaintextSize) {
+      problem = "larger than any batch (" + std::to_string(raw.size()) + " bytes)";
+      return std::nullopt;
+    }
+    return raw.read();
+  } catch (const fs::filesystem_error& error) {
+    problem = unreadable(error);
     return std::nullopt;
   }
-  std::ifstream in(file.path, std::ios::binary);
-  Bytes bytes(static_cast<std::size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    problem = std::string("unreadable: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 // Why ingest refused the batch, with what the batch said where that helps.
@@ -190,13 +242,12 @@ std::optional<std::string> ingest(Storage& storage, ByteView bytes, Outcome& out
   return std::nullopt;
 }
 
-Outcome ingestAll(const std::vector<RawFile>& files, const fs::path& out) {
+void ingestAll(const std::vector<BatchFile>& files, const fs::path& out, Outcome& outcome) {
   std::chrono::system_clock::time_point receivedAt;
   Storage storage(out, [&receivedAt] { return receivedAt; });
-  Outcome outcome;
   outcome.files = files.size();
   Progress progress("rebuilding", files.size());
-  for (const RawFile& file : files) {
+  for (const BatchFile& file : files) {
     std::string problem;
     if (const std::optional<Bytes> bytes = read(file, problem)) {
       receivedAt = file.receivedAt;
@@ -211,7 +262,6 @@ Outcome ingestAll(const std::vector<RawFile>& files, const fs::path& out) {
   }
   outcome.samples = storage.sampleCount();
   outcome.tombstones = storage.tombstoneCount();
-  return outcome;
 }
 
 void report(const Outcome& outcome, const fs::path& out) {
@@ -219,10 +269,15 @@ void report(const Outcome& outcome, const fs::path& out) {
     std::cout << "receipt times from the raw files' modification times: " << outcome.timesFromFiles
               << "\n";
   }
+  for (const std::string& skipped : outcome.skippedFolders)
+    std::cout << "skipped folder " << terminalText(skipped) << "\n";
   for (const std::string& skipped : outcome.skipped)
     std::cout << "skipped " << terminalText(skipped) << "\n";
   std::cout << "ingested " << outcome.ingested << " of " << outcome.files
-            << " batch files, skipped " << outcome.skipped.size() << "\n"
+            << " batch files, skipped " << outcome.skipped.size();
+  if (const std::size_t folders = outcome.skippedFolders.size(); folders > 0)
+    std::cout << " and " << folders << (folders == 1 ? " folder" : " folders");
+  std::cout << "\n"
             << "rows written: " << outcome.ingested << " batches, " << outcome.samplesWritten
             << " samples, " << outcome.tombstonesWritten << " tombstones\n"
             << "the new data folder " << out.string() << " holds " << outcome.samples
@@ -240,13 +295,12 @@ int rebuild(const Options& options) {
   if (!fs::is_directory(archive)) {
     throw Failure("no raw archive at " + archive.string() + ", nothing to rebuild from");
   }
-  std::string timesFromFiles;
-  const std::vector<RawFile> files = rawFiles(archive, recordedTimes(options.data, timesFromFiles));
-  prepareOutput(out, options.data);
   Outcome outcome;
+  const std::vector<BatchFile> files =
+      rawFiles(archive, recordedTimes(options.data, outcome.timesFromFiles), outcome);
+  prepareOutput(out, options.data);
   try {
-    outcome = ingestAll(files, out);
-    outcome.timesFromFiles = timesFromFiles;
+    ingestAll(files, out, outcome);
   } catch (const DovraError& error) {
     throw Failure("cannot write the new data folder " + out.string() + " (" +
                   describe(error.reason()) + "); it is incomplete");

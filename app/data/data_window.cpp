@@ -111,6 +111,7 @@ void DataWindow::reload() {
       if (throttle.due()) toMain([this, done, total] { trends_->showProgress(done, total); });
       return !worker->stopping();
     });
+    toMain([this, problem = view.cacheProblem()] { trends_->setCacheProblem(problem); });
     return view.types();
   };
   worker_->ask<std::vector<TypeInfo>>(

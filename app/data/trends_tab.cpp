@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/data/data_tables.h"
+#include "app/state/texts.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/phone_text.h"
 #include "app/widgets/style.h"
@@ -75,6 +76,9 @@ TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
   empty_ = style::label(QString::fromUtf8(kEmpty), style::sized(16), style::secondary(*this));
   empty_->setObjectName(QStringLiteral("emptyState"));
   empty_->setAlignment(Qt::AlignCenter);
+  empty_->setTextFormat(Qt::PlainText);
+  // A folder's path may be long.
+  empty_->setWordWrap(true);
   pages_->addWidget(empty_);
   pages_->setCurrentWidget(progressPage_);
 }
@@ -158,7 +162,12 @@ void TrendsTab::showProgress(std::int64_t done, std::int64_t total) {
   if (pages_->currentWidget() != chartPage_) pages_->setCurrentWidget(progressPage_);
 }
 
+void TrendsTab::setCacheProblem(std::optional<CacheProblem> problem) {
+  cacheProblem_ = std::move(problem);
+}
+
 void TrendsTab::showEmpty() {
+  empty_->setText(cacheProblem_ ? cacheProblemText(*cacheProblem_) : QString::fromUtf8(kEmpty));
   types_.clear();
   chosenRow_ = -1;
   list_->setRowCount(0);

@@ -4,7 +4,8 @@
 // sample), the chart of the chosen type on the right with its span (7 天,
 // 30 天, 90 天, 1 年, 全部), a caption under it and the value of the hovered
 // bucket. Instead of the chart it shows the progress of the first build of
-// the day cache, or the empty state when nothing is stored.
+// the day cache, the empty state when nothing is stored, or why the cache
+// cannot be made.
 //
 // Threading: main thread only, like every widget.
 
@@ -37,8 +38,12 @@ class TrendsTab : public QWidget {
   void showProgress(std::int64_t done, std::int64_t total);
   // The types, the first one chosen unless the chosen one is still there.
   void showTypes(std::vector<TypeInfo> types);
-  // Nothing stored (or no database yet).
+  // Nothing stored (or no database yet); or, after setCacheProblem, why
+  // there are no trends.
   void showEmpty();
+  // The day cache cannot be made (nothing when it can): no type list comes,
+  // and the empty state says why instead.
+  void setCacheProblem(std::optional<CacheProblem> problem);
   // The chart of the chosen type; ignored unless `type` is still chosen.
   void showChart(const std::string& type, ChartData data);
 
@@ -66,6 +71,7 @@ class TrendsTab : public QWidget {
   std::map<std::string, int> namesTaken_;  // types per readable name
   int chosenRow_ = -1;
   int spanDays_ = 30;
+  std::optional<CacheProblem> cacheProblem_;
 
   QTableWidget* list_ = nullptr;
   QStackedWidget* pages_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include "app/state/alert_rules.h"
 #include "app/state/key_file.h"
+#include "reading/cache_problem.h"
 #include "receiver/diary.h"
 #include "storage/error.h"
 
@@ -56,5 +57,9 @@ std::optional<Outcome> lastFailure(const DiarySnapshot& diary);
 // alert whose cause stands (`alerts`), one a line.
 QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& diary,
                     const QStringList& alerts, const TimeText& when);
+
+// The 趋势 tab without its day cache.
+// "无法建立趋势缓存：<folder>（<why>）", and that the other tabs still work.
+QString cacheProblemText(const CacheProblem& problem);
 
 }  // namespace dovra
