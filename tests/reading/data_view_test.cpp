@@ -1,9 +1,11 @@
 #include "reading/data_view.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,58 @@ TEST_F(DataViewHistory, ARowSaysWhatItsBatchBroughtAndWhereItIs) {
   EXPECT_EQ(page[1].deletions, 1);            // batch 4
   EXPECT_EQ(page[2].deletions, 0);            // batch 3
   EXPECT_EQ(page[3].rawBytes, std::nullopt);  // batch 2, its file removed
+}
+
+// Only a regular file at a batch's place has a size: a FIFO there is never
+// waited on, and a link is not followed to another file's size.
+TEST_F(DataViewHistory, ARawSizeIsARegularFilesOnly) {
+  using namespace std::chrono_literals;
+  const std::filesystem::path elsewhere = temp.path() / "elsewhere.json";
+  test::writeFile(elsewhere, "a file of some other size");
+  const struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"a FIFO", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a symlink to a file",
+       [&](const auto& at) { std::filesystem::create_symlink(elsewhere, at); }},
+      {"a folder", [](const auto& at) { std::filesystem::create_directory(at); }},
+  };
+  for (int k = 1; k <= 3; ++k) {
+    const auto raw = rawFile(2024y / 5, batchId(k));
+    std::filesystem::remove(raw);
+    cases[k - 1].make(raw);
+  }
+  DataView view(temp.path(), cache.path());
+  const auto page = view.batches(std::nullopt, 10);
+  ASSERT_EQ(page.size(), 5u);
+  for (const BatchRow& row : page) {
+    const int k = row.batchId.back() - '0';
+    SCOPED_TRACE(k <= 3 ? cases[k - 1].name : "a batch file");
+    if (k <= 3) {
+      EXPECT_EQ(row.rawBytes, std::nullopt);
+    } else {
+      EXPECT_EQ(row.rawBytes, std::filesystem::file_size(rawFile(2024y / 5, row.batchId)));
+    }
+  }
+}
+
+// A data folder copied elsewhere, its old place gone: the rows still name
+// the old place, and every raw file is found in the copy.
+TEST_F(DataViewHistory, RawSizesFollowTheDataFolderWhenItMoves) {
+  using namespace std::chrono_literals;
+  test::TempDir other;
+  const std::filesystem::path moved = other.path() / "PelloranData";
+  std::filesystem::copy(temp.path(), moved, std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(layout::rawArchive(temp.path()));
+  DataView view(moved, cache.path());
+  const auto page = view.batches(std::nullopt, 10);
+  ASSERT_EQ(page.size(), 5u);
+  for (const BatchRow& row : page) {
+    SCOPED_TRACE(row.batchId);
+    EXPECT_EQ(row.rawBytes,
+              std::filesystem::file_size(layout::rawFile(moved, 2024y / 5, row.batchId)));
+  }
 }
 
 TEST_F(DataViewHistory, TombstonesPerTypeAndNewestFirst) {

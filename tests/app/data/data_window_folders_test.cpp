@@ -6,6 +6,8 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <filesystem>
+#include <functional>
 #include <set>
 
 #include "app/data/data_window.h"
@@ -13,6 +15,7 @@
 #include "tests/app/data/data_fixture.h"
 #include "tests/app/find_widget.h"
 #include "tests/app/qt_wait.h"
+#include "tests/support/files.h"
 
 // The data window on data folders of their own: many batches, two
 // spellings of one type, and none at all.
@@ -127,6 +130,44 @@ TEST(DataWindowEmpty, SaysHowToGetData) {
   ASSERT_TRUE(test::processUntil([&] { return pages.currentWidget() == &empty; }));
   EXPECT_EQ(empty.text(), "还没有数据：在 iPhone 上点「立即同步」");
   EXPECT_EQ(findWidget<QTableWidget>(window, "batches").rowCount(), 0);
+}
+
+// A cache folder that cannot hold the day cache: 趋势 names it and says
+// why, instead of claiming that nothing is stored, and the history, which
+// needs no cache, lists the batches.
+TEST(DataWindowEmpty, SaysWhyTheTrendsCannotBeBuilt) {
+  const struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* why;
+  } cases[] = {
+      {"a folder others may write in",
+       [](const auto& at) {
+         std::filesystem::create_directory(at);
+         std::filesystem::permissions(at, std::filesystem::perms(0757));
+       },
+       "其他用户可以写入该文件夹"},
+      {"a file in its place", [](const auto& at) { test::writeFile(at, "x"); },
+       "该位置不是文件夹，或是符号链接"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DataFixture fixture;
+    storePhones(fixture, 1, 3);
+    DataWindowOptions options = fixture.options();
+    options.cacheFolder = fixture.cache.path() / "dovra";
+    c.make(options.cacheFolder);
+    DataWindow window(test::pool(), *fixture.model, std::move(options));
+    window.show();
+    auto& pages = findWidget<QStackedWidget>(window, "trendPages");
+    auto& empty = findWidget<QLabel>(window, "emptyState");
+    ASSERT_TRUE(test::processUntil([&] { return pages.currentWidget() == &empty; }));
+    EXPECT_EQ(empty.text(),
+              QStringLiteral("无法建立趋势缓存：%1（%2）\n同步记录和已删除仍可查看。")
+                  .arg(QString::fromStdString((fixture.cache.path() / "dovra").string()),
+                       QString::fromUtf8(c.why)));
+    EXPECT_EQ(findWidget<QTableWidget>(window, "batches").rowCount(), 3);
+  }
 }
 
 }  // namespace
