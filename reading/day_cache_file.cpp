@@ -12,27 +12,12 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "reading/day_cache_impl.h"
+#include "storage/folders.h"
 
 namespace dovra {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void refuse(const std::filesystem::path& folder, CacheProblem::Why why,
                          int error = 0) {

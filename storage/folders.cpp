@@ -17,24 +17,6 @@
 namespace dovra {
 namespace {
 
-// Owns one file descriptor; closing it explicitly reports the result, since
-// a failed close can be the first sign of a lost write.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
   throw std::filesystem::filesystem_error(what, path,
                                           std::error_code(error, std::generic_category()));
@@ -119,6 +101,8 @@ struct CloseFolder {
 };
 
 }  // namespace
+
+bool Descriptor::close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
 
 // A rename is only durable once the folder entry itself reaches the disk.
 void syncFolder(const std::filesystem::path& folder) {

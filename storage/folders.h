@@ -9,11 +9,31 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.h"
 #include "storage/error.h"
 
 namespace dovra {
+
+// Owns one file descriptor (none when negative) and closes it when it goes.
+// close() reports the result, since a failed close can be the first sign of
+// a lost write.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool close();
+
+ private:
+  int fd_;
+};
 
 // Creates `folder` and every missing folder above it, like
 // std::filesystem::create_directories, and flushes the entry of each folder

@@ -80,37 +80,20 @@ bool isGone(const std::filesystem::filesystem_error& error) {
 RawFile::RawFile(const std::filesystem::path& path)
     : path_(path),
       fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) {
-  if (fd_ < 0) fail("open raw file", path, errno);
+  if (fd_.get() < 0) fail("open raw file", path, errno);
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    fail("stat raw file", path, error);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd_);
-    fail("open raw file", path, std::make_error_code(notRegular));
-  }
+  if (::fstat(fd_.get(), &status) != 0) fail("stat raw file", path, errno);
+  if (!S_ISREG(status.st_mode)) fail("open raw file", path, std::make_error_code(notRegular));
   size_ = static_cast<std::uintmax_t>(status.st_size);
   modified_ = timeOf(status.st_mtim);
 }
-
-RawFile::~RawFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-RawFile::RawFile(RawFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_),
-      modified_(other.modified_) {}
 
 Bytes RawFile::read() const {
   Bytes bytes;
   bytes.reserve(static_cast<std::size_t>(size_));
   std::uint8_t buffer[16384];
   for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
+    const ssize_t got = ::pread(fd_.get(), buffer, sizeof buffer, at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail("read raw file", path_, errno);
     if (got == 0) return bytes;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/bytes.h"
+#include "storage/folders.h"
 
 namespace dovra {
 
@@ -41,10 +42,7 @@ class RawFile {
   static constexpr std::errc notRegular = std::errc::invalid_argument;
 
   explicit RawFile(const std::filesystem::path& path);
-  ~RawFile();
-  RawFile(RawFile&& other) noexcept;
-  RawFile& operator=(RawFile&&) = delete;
-  RawFile(const RawFile&) = delete;
+  RawFile(RawFile&&) noexcept = default;
 
   const std::filesystem::path& path() const { return path_; }
   // As the descriptor said when it was opened.
@@ -57,7 +55,7 @@ class RawFile {
 
  private:
   std::filesystem::path path_;
-  int fd_;
+  Descriptor fd_;
   std::uintmax_t size_ = 0;
   std::optional<std::chrono::system_clock::time_point> modified_;
 };
