@@ -92,22 +92,32 @@ TEST_F(CacheFolderTest, AFolderOthersMayWriteInOrAnotherUsersIsRefused) {
     Why why;
     uid_t user = ::geteuid();
   } cases[] = {
-      {"mode 0777", [](const fs::path& at) { fs::create_directory(at), ::chmod(at.c_str(), 0777); },
+      {"mode 0777",
+       [](const fs::path& at) { fs::create_directories(at), ::chmod(at.c_str(), 0777); },
        Why::othersMayWrite},
-      {"mode 0757", [](const fs::path& at) { fs::create_directory(at), ::chmod(at.c_str(), 0757); },
+      {"mode 0757",
+       [](const fs::path& at) { fs::create_directories(at), ::chmod(at.c_str(), 0757); },
        Why::othersMayWrite},
-      {"mode 0770", [](const fs::path& at) { fs::create_directory(at), ::chmod(at.c_str(), 0770); },
+      {"mode 0770",
+       [](const fs::path& at) { fs::create_directories(at), ::chmod(at.c_str(), 0770); },
        Why::othersMayWrite},
-      {"another user's", [](const fs::path& at) { fs::create_directory(at); }, Why::notOwn,
+      {"another user's", [](const fs::path& at) { fs::create_directories(at); }, Why::notOwn,
        ::geteuid() + 1},
-      {"a symlink to a folder", [&](const fs::path& at) { fs::create_symlink(target.path(), at); },
+      {"a symlink to a folder",
+       [&](const fs::path& at) {
+         fs::create_directories(at.parent_path());
+         fs::create_symlink(target.path(), at);
+       },
        Why::notFolder},
       {"a file", [](const fs::path& at) { test::writeFile(at, "x"); }, Why::notFolder},
+      {"below a file", [](const fs::path& at) { test::writeFile(at.parent_path(), "x"); },
+       Why::cannotMake},
   };
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = cache.path() / ("case-" + std::to_string(number++));
+    const fs::path folder = cache.path() / ("case-" + std::to_string(number)) / "dovra";
+    ++number;
     c.make(folder);
     const unsigned mode = modeOf(folder);
     EXPECT_EQ(refusal(folder, c.user), c.why);

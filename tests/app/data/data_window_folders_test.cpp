@@ -143,19 +143,22 @@ TEST(DataWindowEmpty, SaysWhyTheTrendsCannotBeBuilt) {
   } cases[] = {
       {"a folder others may write in",
        [](const auto& at) {
-         std::filesystem::create_directory(at);
+         std::filesystem::create_directories(at);
          std::filesystem::permissions(at, std::filesystem::perms(0757));
        },
        "其他用户可以写入该文件夹"},
       {"a file in its place", [](const auto& at) { test::writeFile(at, "x"); },
        "该位置不是文件夹，或是符号链接"},
+      {"a file where its parent belongs",
+       [](const auto& at) { test::writeFile(at.parent_path(), "x"); },
+       "无法创建该文件夹：文件系统出错"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::DataFixture fixture;
     storePhones(fixture, 1, 3);
     DataWindowOptions options = fixture.options();
-    options.cacheFolder = fixture.cache.path() / "dovra";
+    options.cacheFolder = fixture.cache.path() / "cache" / "dovra";
     c.make(options.cacheFolder);
     DataWindow window(test::pool(), *fixture.model, std::move(options));
     window.show();
@@ -164,7 +167,7 @@ TEST(DataWindowEmpty, SaysWhyTheTrendsCannotBeBuilt) {
     ASSERT_TRUE(test::processUntil([&] { return pages.currentWidget() == &empty; }));
     EXPECT_EQ(empty.text(),
               QStringLiteral("无法建立趋势缓存：%1（%2）\n同步记录和已删除仍可查看。")
-                  .arg(QString::fromStdString((fixture.cache.path() / "dovra").string()),
+                  .arg(QString::fromStdString((fixture.cache.path() / "cache" / "dovra").string()),
                        QString::fromUtf8(c.why)));
     EXPECT_EQ(findWidget<QTableWidget>(window, "batches").rowCount(), 3);
   }
