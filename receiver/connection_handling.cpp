@@ -35,18 +35,20 @@ void Receiver::accept(std::shared_ptr<Connection> connection) {
 void Receiver::admit(const std::shared_ptr<Connection>& connection, std::string peer) {
   ++active_;
   auto visit = std::make_shared<Visit>(Visit{.peer = std::move(peer)});
-  // The read it cuts short completes after this task, and finds the flag.
+  // The deadline. The read it cuts short completes after this task, and
+  // finds the flag.
   std::weak_ptr<Connection> open = connection;
   Queue::Delay deadline = queue_.after(options_.deadline, [open, visit] {
-    if (auto connection = open.lock()) {
+    if (auto live = open.lock()) {
       visit->timedOut = true;
-      connection->cancel();
+      live->cancel();
     }
   });
   // Every admitted connection reaches the cancelled state exactly once,
   // which gives its slot back. Its deadline would find nothing to do from
   // then on, so it goes too, and with it what it holds: left to fire, a
-  // flood of short connections kept 35 seconds of them.
+  // flood of short connections kept 35 seconds of them. What they freed
+  // goes back to the system once they stop ending.
   std::weak_ptr<Receiver> weak = weak_from_this();
   connection->setStateHandler([weak, deadline](ConnectionState state) mutable {
     if (state != ConnectionState::cancelled) return;
