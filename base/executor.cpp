@@ -57,6 +57,8 @@ void Executor::Impl::closeQueues() {
 
 unsigned Executor::threads() const { return static_cast<unsigned>(impl_->threads.size()); }
 
+std::int64_t Executor::pendingDelays() const { return impl_->delays.load(); }
+
 unsigned Executor::defaultThreads() { return 2; }
 
 bool Executor::onPoolThread() { return onPool; }

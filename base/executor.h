@@ -6,6 +6,7 @@
 // every thread, closes every queue still open and then destroys whatever
 // work was still pending.
 
+#include <cstdint>
 #include <memory>
 
 namespace dovra {
@@ -24,6 +25,11 @@ class Executor {
   Executor& operator=(const Executor&) = delete;
 
   unsigned threads() const;
+
+  // The delayed tasks of this pool's queues (Queue::after) that have neither
+  // run nor been released: a withdrawn one counts until its timer lets it
+  // go. For tests and diagnostics; any thread.
+  std::int64_t pendingDelays() const;
 
   // Two: a batch being stored holds one thread for hundreds of
   // milliseconds while the other serves every other queue. The receiver's

@@ -8,6 +8,10 @@
 // from its arenas, which keep freed memory resident: the receiver then stays
 // at its peak long after the batches have gone.
 
+#include <chrono>
+
+#include "base/queue.h"
+
 namespace dovra::heap {
 
 // Serves every allocation of 128 KiB or more with a mapping of its own,
@@ -20,5 +24,14 @@ void mapLargeBuffers();
 // a batch has been handled, on any thread; it takes the arenas' locks in
 // turn; after a 4 MiB batch it took 0.2 to 1.4 ms.
 void releaseFreed();
+
+// The same after a burst of small work, such as a flood of short
+// connections: each leaves small blocks freed all over the arenas, which
+// stay resident until released. Runs releaseFreed() on `queue` once
+// kSettle has passed; calls made meanwhile, from any queue, join that one,
+// so a long burst costs one release per kSettle and the last comes after
+// it ends. Process-wide, like the heap; any thread.
+void releaseFreedSoon(Queue& queue);
+inline constexpr std::chrono::seconds kSettle{1};
 
 }  // namespace dovra::heap

@@ -10,18 +10,26 @@
 
 namespace dovra {
 
-namespace {
+// A delayed task's timer; cancelled when its queue closes or its Delay
+// withdraws it. Counted by its pool from start to release.
+struct Queue::Delay::Pending final : QueueBound {
+  explicit Pending(const Queue::Impl& queue)
+      : pool(queue.pool), strand(queue.strand), timer(queue.strand) {
+    ++pool->delays;
+  }
+  ~Pending() { --pool->delays; }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
 
-// A delayed task's timer; cancelled when its queue closes.
-class PendingTimer final : public QueueBound {
- public:
-  explicit PendingTimer(const Queue::Impl& queue) : timer(queue.strand) {}
   void queueClosed() override { timer.cancel(); }
 
+  const std::shared_ptr<Executor::Impl> pool;
+  const Queue::Impl::Strand strand;
   asio::steady_timer timer;
+  // Set on the strand when withdrawn: a timer that expired already has its
+  // completion queued, and cancelling the timer no longer stops it.
+  bool withdrawn = false;
 };
-
-}  // namespace
 
 void Queue::Impl::bind(const std::shared_ptr<QueueBound>& item) {
   {
@@ -60,15 +68,24 @@ const std::string& Queue::label() const { return impl_->label; }
 
 void Queue::post(Task task) { impl_->submit(std::move(task)); }
 
-void Queue::after(std::chrono::steady_clock::duration delay, Task task) {
-  auto pending = std::make_shared<PendingTimer>(*impl_);
+Queue::Delay Queue::after(std::chrono::steady_clock::duration delay, Task task) {
+  auto pending = std::make_shared<Delay::Pending>(*impl_);
   pending->timer.expires_after(delay);
   // The handler holds the timer, which must live until it completes.
   pending->timer.async_wait(
       impl_->wrap([pending, task = std::move(task)](const std::error_code& error) {
-        if (!error) task();
+        if (!error && !pending->withdrawn) task();
       }));
   impl_->bind(pending);
+  return Delay(pending);
+}
+
+void Queue::Delay::cancel() {
+  const std::shared_ptr<Pending> pending = std::exchange(pending_, {}).lock();
+  if (!pending) return;
+  DOVRA_EXPECT(pending->strand.running_in_this_thread());
+  pending->withdrawn = true;
+  pending->timer.cancel();
 }
 
 void Queue::sync(Task task) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/executor.h"
 
@@ -35,10 +36,30 @@ class Queue {
   // Never waits. Safe from any thread. A task must not throw: an exception
   // escaping it ends the process.
   void post(Task task);
-  // Runs `task` once `delay` has passed on the monotonic clock. There is no
-  // way to withdraw it but closing the queue: a task that must become
-  // harmless checks for itself. A pending delay keeps nothing from exiting.
-  void after(std::chrono::steady_clock::duration delay, Task task);
+  // A delayed task that can be withdrawn; what after() returns. Copies
+  // withdraw the same task. It keeps neither the task nor the queue alive.
+  class Delay {
+   public:
+    // Withdraws nothing.
+    Delay() = default;
+    // Withdraws the task unless it has begun: it never runs, even if it is
+    // due already, and what it holds is released on the queue soon after.
+    // Call within one of the queue's tasks or completions (checked: the
+    // process ends otherwise), so that it cannot race the task. Does nothing
+    // once the task ran or was withdrawn, or the queue closed.
+    void cancel();
+
+   private:
+    friend class Queue;
+    struct Pending;
+    explicit Delay(std::weak_ptr<Pending> pending) : pending_(std::move(pending)) {}
+    std::weak_ptr<Pending> pending_;
+  };
+
+  // Runs `task` once `delay` has passed on the monotonic clock, unless the
+  // returned Delay withdraws it or the queue closes first. A pending delay
+  // keeps nothing from exiting.
+  Delay after(std::chrono::steady_clock::duration delay, Task task);
   // Runs `task` on the queue and returns once it has run, rethrowing what
   // the task threw; std::future_error when the queue was closed first. Must
   // not be called from any pool thread, where it could wait for itself or

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,8 @@ struct Executor::Impl {
   // Set as the pool stops: from then on queues take no more work, which
   // would otherwise sit in the stopped context holding what it captured.
   std::atomic<bool> stopping{false};
+  // Delayed tasks not yet run or released, for pendingDelays().
+  std::atomic<std::int64_t> delays{0};
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
   std::vector<std::thread> threads;
 

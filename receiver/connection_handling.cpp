@@ -34,24 +34,31 @@ void Receiver::accept(std::shared_ptr<Connection> connection) {
 
 void Receiver::admit(const std::shared_ptr<Connection>& connection, std::string peer) {
   ++active_;
-  // Every admitted connection reaches the cancelled state exactly once,
-  // which gives its slot back.
-  std::weak_ptr<Receiver> weak = weak_from_this();
-  connection->setStateHandler([weak](ConnectionState state) {
-    if (state != ConnectionState::cancelled) return;
-    if (auto self = weak.lock()) --self->active_;
-  });
-  connection->start(queue_);
   auto visit = std::make_shared<Visit>(Visit{.peer = std::move(peer)});
-  // Never withdrawn: on a connection already gone it finds nothing to do.
-  // The read it cuts short completes after this task, and finds the flag.
-  std::weak_ptr<Connection> deadline = connection;
-  queue_.after(options_.deadline, [deadline, visit] {
-    if (auto open = deadline.lock()) {
+  // The deadline. The read it cuts short completes after this task, and
+  // finds the flag.
+  std::weak_ptr<Connection> open = connection;
+  Queue::Delay deadline = queue_.after(options_.deadline, [open, visit] {
+    if (auto live = open.lock()) {
       visit->timedOut = true;
-      open->cancel();
+      live->cancel();
     }
   });
+  // Every admitted connection reaches the cancelled state exactly once,
+  // which gives its slot back. Its deadline would find nothing to do from
+  // then on, so it goes too, and with it what it holds: left to fire, a
+  // flood of short connections kept 35 seconds of them. What they freed
+  // goes back to the system once they stop ending.
+  std::weak_ptr<Receiver> weak = weak_from_this();
+  connection->setStateHandler([weak, deadline](ConnectionState state) mutable {
+    if (state != ConnectionState::cancelled) return;
+    deadline.cancel();
+    if (auto self = weak.lock()) {
+      --self->active_;
+      heap::releaseFreedSoon(self->queue_);
+    }
+  });
+  connection->start(queue_);
   DovraLink::receive(connection,
                      [self = shared_from_this(), connection, visit](std::optional<Bytes> body) {
                        self->handle(connection, *visit, std::move(body));

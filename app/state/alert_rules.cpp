@@ -50,8 +50,9 @@ bool previousKeyStands(const DiarySnapshot& diary) {
 }
 
 bool writeFailedStands(const DiarySnapshot& diary) {
-  const auto written = latest({diary[Outcome::stored].last, diary[Outcome::alreadyStored].last});
-  return newer(diary[Outcome::writeFailed].last, written);
+  // A batch already stored writes nothing, and a frame recorded on the
+  // network and sent again arrives as one: it says nothing of the disk.
+  return newer(diary[Outcome::writeFailed].last, diary[Outcome::stored].last);
 }
 
 std::optional<WallTime> latestReceipt(std::optional<WallTime> fromDatabase,

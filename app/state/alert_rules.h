@@ -72,7 +72,9 @@ std::optional<std::string> movedAddress(const std::optional<std::string>& lastBa
 // answered under the current one: it has not scanned the new code yet.
 bool previousKeyStands(const DiarySnapshot& diary);
 
-// The last write failed more recently than a batch was stored.
+// The last write failed more recently than a batch was stored (outcome
+// stored). A batch found already stored does not count: it wrote nothing,
+// and anyone who recorded a frame can send it again.
 bool writeFailedStands(const DiarySnapshot& diary);
 
 // The later of the database's last receipt and the diary's last stored

@@ -182,6 +182,55 @@ TEST_F(QueueTest, DestroyingTheQueueCancelsItsPendingDelays) {
   EXPECT_FALSE(ran.load());
 }
 
+// Withdrawn on the queue, a delayed task never runs, and what it holds goes
+// at once rather than when it would have been due. Waiting inside the task
+// lets a zero delay expire first, so that its completion is already queued
+// when the withdrawal comes.
+TEST_F(QueueTest, AWithdrawnDelayNeverRunsAndReleasesWhatItHolds) {
+  const struct {
+    const char* name;
+    std::chrono::steady_clock::duration delay;
+    milliseconds waitFirst;
+  } cases[] = {
+      {"thirty seconds ahead", std::chrono::seconds(30), milliseconds(0)},
+      {"due already", milliseconds(0), milliseconds(50)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue queue(executor, "dovra.test");
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = sentinel;
+    std::atomic<bool> ran{false};
+    queue.sync([&] {
+      Queue::Delay delay =
+          queue.after(c.delay, [&ran, sentinel = std::move(sentinel)] { ran = true; });
+      std::this_thread::sleep_for(c.waitFirst);
+      Queue::Delay copy = delay;
+      copy.cancel();
+      delay.cancel();  // withdrawn already: nothing more happens
+    });
+    EXPECT_TRUE(expires(watch)) << "a withdrawn delay kept what it holds";
+    EXPECT_FALSE(ran.load());
+    EXPECT_TRUE(test::waitUntil([&] { return executor.pendingDelays() == 0; }))
+        << executor.pendingDelays();
+  }
+}
+
+// The count the receiver's tests read: a delayed task counts until it has
+// run, and withdrawing it then changes nothing.
+TEST_F(QueueTest, PendingDelaysCountsTasksUntilTheyRun) {
+  Queue queue(executor, "dovra.test");
+  queue.after(std::chrono::seconds(30), [] {});
+  EXPECT_EQ(executor.pendingDelays(), 1);
+  std::promise<void> ran;
+  Queue::Delay soon = queue.after(milliseconds(1), [&ran] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(test::kPatience), std::future_status::ready);
+  EXPECT_TRUE(test::waitUntil([&] { return executor.pendingDelays() == 1; }))
+      << executor.pendingDelays();
+  queue.sync([&soon] { soon.cancel(); });
+  EXPECT_EQ(executor.pendingDelays(), 1);
+}
+
 // A program that exits while a 30 s deadline is pending must not wait for it.
 TEST(ExecutorTest, StopsWithADelayPendingAndFreesWhatItHeld) {
   auto executor = std::make_unique<Executor>(2);

@@ -268,6 +268,32 @@ TEST_F(ConnectionTest, TheThirteenthConnectionIsRefusedUntilASlotIsFree) {
   EXPECT_EQ(receiver->active(), 0);
 }
 
+// A connection that ended withdraws its deadline at once, with what the
+// deadline holds, instead of keeping it for 35 seconds: a flood of short
+// connections would otherwise pile them up. The diary's and the heap's own
+// delayed tasks run within a second or two.
+TEST_F(ConnectionTest, AnEndedConnectionWithdrawsItsDeadline) {
+  start();
+  const Bytes probe = DovraLink::frame(sealed("", key));
+  const struct {
+    const char* name;
+    Bytes request;
+    bool thenClose;
+  } cases[] = {
+      {"acknowledged probe", probe, false},
+      {"another key", DovraLink::frame(sealed("", crypto::randomKey())), false},
+      {"length 27", DovraLink::frame(Bytes(27, 0)), false},
+      {"closed inside the body", Bytes{0, 0, 0, 100, 1, 2, 3}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exchange(c.request, c.thenClose);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return receiver->active() == 0; })) << receiver->active();
+  EXPECT_TRUE(test::waitUntil([&] { return executor.pendingDelays() == 0; }))
+      << executor.pendingDelays() << " delayed tasks still pending";
+}
+
 // The product's own deadline: a phone that sends the length and stops is
 // dropped 35 seconds after it was admitted.
 TEST_F(ConnectionTest, AHeaderOnlyPeerIsDroppedAfterThirtyFiveSeconds) {

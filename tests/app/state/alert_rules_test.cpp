@@ -107,7 +107,7 @@ TEST(MovedAddress, NamesTheNewAddressOnlyWhenTheOldOneIsGone) {
   }
 }
 
-TEST(DiaryCauses, StandUntilTheCurrentKeyOrAWriteSucceeds) {
+TEST(DiaryCauses, StandUntilTheCurrentKeyOrABatchIsStoredAgain) {
   const struct {
     const char* name;
     DiarySnapshot diary;
@@ -126,6 +126,15 @@ TEST(DiaryCauses, StandUntilTheCurrentKeyOrAWriteSucceeds) {
        false, false},
       {"write failed, then a probe", with({{Outcome::writeFailed, t0}, {Outcome::probe, t0 + 1s}}),
        false, true},
+      {"write failed, then a batch already stored",
+       with({{Outcome::writeFailed, t0}, {Outcome::alreadyStored, t0 + 1s}}), false, true},
+      {"write failed, already stored, then stored",
+       with({{Outcome::writeFailed, t0},
+             {Outcome::alreadyStored, t0 + 1s},
+             {Outcome::stored, t0 + 2s}}),
+       false, false},
+      {"old key, then a batch already stored",
+       with({{Outcome::previousKey, t0}, {Outcome::alreadyStored, t0 + 1s}}), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
