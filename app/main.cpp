@@ -13,11 +13,11 @@ namespace {
 constexpr const char* kHelp = R"(usage: dovra [--help] [--version]
 
 Receives health data from the Tavrin phone app over the home network and
-keeps it on this computer. Dovra runs in the tray with one window, Tavrin,
-whose pairing code the phone scans; the phone then sends its batches to
-port 8788, and Dovra stores them in a database and as raw files. A second
-start brings the running window to the front. Any other argument is
-ignored.
+keeps it on this computer. Dovra runs in the tray with two windows:
+Tavrin, whose pairing code the phone scans, and 数据 (from the tray menu),
+which shows the stored data. The phone sends its batches to port 8788, and
+Dovra stores them in a database and as raw files. A second start brings
+the running Tavrin window to the front. Any other argument is ignored.
 
   --help     show this text and exit
   --version  show the version and exit

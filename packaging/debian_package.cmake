@@ -18,8 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, xdg-utils")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "receiver for the health data of the Tavrin phone app")
 set(CPACK_PACKAGE_DESCRIPTION
     "Dovra receives health data from the phone app Tavrin over the home network
-and keeps it on this computer. It runs as a tray application with one
-window, Tavrin, whose pairing code the phone scans once. The phone then
+and keeps it on this computer. It runs as a tray application with two
+windows: Tavrin, whose pairing code the phone scans once, and 数据, which
+shows the stored data as charts, lists and CSV exports. The phone then
 sends sealed batches of samples to port 8788; Dovra stores each batch in a
 local SQLite database, keeps its exact bytes as a file, and acknowledges it.
 Nothing is uploaded anywhere, and only the home network can connect.

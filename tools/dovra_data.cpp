@@ -46,7 +46,7 @@ Commands:
       needed), UTF-8, a header row with the column names of the samples
       table, metadata as its JSON text. An empty field is NULL; "" is an
       empty text. Each file appears only once it is complete.
-        --type TYPE   only samples of this type, e.g. quantity.heart_rate,
+        --type TYPE   only samples of this type, e.g. heart_rate,
                       spelled as summary lists it (a type that no sample
                       has is an error)
         --since TIME  only samples that start at TIME or later
@@ -62,10 +62,12 @@ Commands:
       Builds a complete new data folder in NEWDIR, which is created when
       missing and must be empty, from the raw archive alone: every raw batch
       file is stored again through Dovra's own ingest, in the order the
-      batches were received (month folder, then the file's modification
-      time, then its name), with the file's modification time as the
-      receipt time. It reports the batches ingested, every file skipped
-      with the reason, and the rows written.
+      batches were received (month folder, then receipt time, then file
+      name). A batch's receipt time is the one the old database (in the
+      data folder) recorded for its file, else the file's modification
+      time: for a file it has no time for, and for every file when it
+      cannot be read (the report then says why). It reports the batches
+      ingested, every file skipped with the reason, and the rows written.
 
 Exit status: 0 on success (for rebuild also when files were skipped), 1 when
 the data folder, its database or the output folder cannot be used (one line

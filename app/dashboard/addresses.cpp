@@ -1,11 +1,15 @@
 #include "app/dashboard/addresses.h"
 
 #include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -27,15 +31,34 @@ std::optional<std::string> numericHost(const sockaddr* address) {
   return std::string(host.data());
 }
 
+// The names that container engines, VM managers and overlay networks give
+// the links they make. Their addresses lead into the computer's own
+// guests, never to a phone on the Wi-Fi.
+bool softwareLinkName(const std::string& name) {
+  static constexpr std::string_view kPrefixes[] = {
+      "docker",  "veth", "virbr",   "lxcbr", "lxdbr",     "podman", "cni",
+      "flannel", "cali", "vboxnet", "vmnet", "tailscale", "zt",
+  };
+  for (const std::string_view prefix : kPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  // Docker names a network's bridge "br-" and the first 12 hex digits of the
+  // network's id; a bridge the user made ("br0", "br-lan") stays.
+  static const std::regex dockerNetwork("br-[0-9a-f]{12}");
+  return std::regex_match(name, dockerNetwork);
+}
+
 }  // namespace
 
-// Linux names its network cards after their kind and place: "enp3s0",
-// "eno1" or "ens33" for Ethernet under predictable naming, "eth0" under the
-// classic scheme, "wlp2s0" or "wlan0" for Wi-Fi. Loopback, bridges, tunnels
-// and container links ("lo", "docker0", "br-…", "virbr0", "veth…", "tun0",
-// "tap0", "wg0") start otherwise; a phone could not reach them anyway.
-bool pairableInterface(std::string_view name) {
-  return name.starts_with("en") || name.starts_with("eth") || name.starts_with("wl");
+// Names alone cannot tell: a card may be renamed ("lan0"), and a bridge of
+// bridged VMs, a bond or a VLAN is often the very interface that holds the
+// home address. So the kind of link decides first, the name only for the
+// software links that look like any other Ethernet.
+bool facesHome(const std::string& name, unsigned flags, const InterfaceFacts& facts) {
+  if ((flags & IFF_UP) == 0 || (flags & IFF_LOOPBACK) != 0) return false;
+  if (facts.type == ARPHRD_LOOPBACK || facts.type == ARPHRD_NONE) return false;
+  if (facts.tunFlags || facts.devtype == "wireguard") return false;
+  return !softwareLinkName(name);
 }
 
 bool privateIPv4(std::string_view address) {
@@ -44,12 +67,19 @@ bool privateIPv4(std::string_view address) {
 }
 
 std::vector<std::string> privateAddresses(const std::vector<InterfaceAddress>& entries) {
-  std::vector<std::string> result;
+  std::vector<const InterfaceAddress*> chosen;
   for (const InterfaceAddress& entry : entries) {
-    if (entry.family == AF_INET && pairableInterface(entry.name) && privateIPv4(entry.address)) {
-      result.push_back(entry.address);
+    if (entry.family == AF_INET && facesHome(entry.name, entry.flags, entry.facts) &&
+        privateIPv4(entry.address)) {
+      chosen.push_back(&entry);
     }
   }
+  // A physical card is where the home network most likely is; a bridge or
+  // a bond over it comes after, in case the card carries the address itself.
+  std::stable_partition(chosen.begin(), chosen.end(),
+                        [](const InterfaceAddress* entry) { return entry->facts.device; });
+  std::vector<std::string> result;
+  for (const InterfaceAddress* entry : chosen) result.push_back(entry->address);
   return result;
 }
 
@@ -57,13 +87,17 @@ std::vector<std::string> addresses() {
   ifaddrs* raw = nullptr;
   if (::getifaddrs(&raw) != 0) return {};
   const std::unique_ptr<ifaddrs, FreeInterfaces> list(raw);
+  std::map<std::string, InterfaceFacts> facts;  // read once per interface
   std::vector<InterfaceAddress> entries;
   for (const ifaddrs* it = list.get(); it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-    if (it->ifa_name == nullptr || !pairableInterface(it->ifa_name)) continue;
+    if (it->ifa_name == nullptr) continue;
     auto host = numericHost(it->ifa_addr);
     if (!host) continue;
-    entries.push_back({it->ifa_name, AF_INET, std::move(*host)});
+    const std::string name = it->ifa_name;
+    auto known = facts.find(name);
+    if (known == facts.end()) known = facts.emplace(name, interfaceFacts(name)).first;
+    entries.push_back({name, it->ifa_flags, AF_INET, std::move(*host), known->second});
   }
   return privateAddresses(entries);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The content of the application's one window: the receiver's status, the
-// computer's private addresses, the pairing code on demand, the sample count
-// and the time of the last sync, and the actions to reset the key, refresh
-// the addresses and open the data folder.
+// The content of the application's main window, Tavrin: the receiver's
+// status, the computer's private addresses, the pairing code on demand, the
+// sample count and the time of the last sync, and the actions to reset the
+// key, refresh the addresses and open the data folder.
 //
 // Threading: main thread only, like every widget.
 

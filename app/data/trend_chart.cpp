@@ -82,6 +82,28 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
   return span;
 }
 
+ValueScale valueScale(double low, double high) {
+  if (!std::isfinite(low) || !std::isfinite(high)) return {};
+  if (!(high > low)) high = low + 1;  // one value, or none
+  // About four intervals, as many as the chart's height holds readably.
+  const double rough = (high - low) / 4;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = 10 * power;
+  for (const double multiple : {1.0, 2.0, 5.0}) {
+    if (multiple * power >= rough) {
+      step = multiple * power;
+      break;
+    }
+  }
+  ValueScale scale;
+  scale.from = std::floor(low / step) * step;
+  scale.to = std::ceil(high / step) * step;
+  scale.ticks = std::max(2, static_cast<int>(std::lround((scale.to - scale.from) / step)) + 1);
+  // A step of 0.5 needs one place, of 0.01 two; whole steps none.
+  scale.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+  return scale;
+}
+
 TrendChart::TrendChart(QWidget* parent)
     : QChartView(parent), time_(new QDateTimeAxis), values_(new QValueAxis) {
   setRenderHint(QPainter::Antialiasing);
@@ -101,7 +123,6 @@ TrendChart::TrendChart(QWidget* parent)
     axis->setTitleFont(style::sized(style::kBasePixels - 1));
   }
   time_->setTickCount(7);
-  values_->setLabelFormat(QStringLiteral("%.0f"));
 }
 
 void TrendChart::display(ChartData data) {
@@ -154,8 +175,7 @@ void TrendChart::addBars() {
   bars->setColor(style::teal());
   bars->setBorderColor(style::teal());
   attach(bars);
-  values_->setRange(0, highest > 0 ? highest * 1.1 : 1);
-  values_->applyNiceNumbers();
+  scaleValues(0, highest > 0 ? highest * 1.1 : 1);
 }
 
 // Averages at the middle of their buckets, in a band from minimum to maximum.
@@ -184,8 +204,17 @@ void TrendChart::addBand() {
   average->setPointsVisible(data_.buckets.size() < 60);
   attach(average);
   const double margin = std::max((high - low) * 0.08, 1.0);
-  values_->setRange(low - margin, high + margin);
-  values_->applyNiceNumbers();
+  scaleValues(low - margin, high + margin);
+}
+
+// Qt's own nice numbers keep the tick count, so a narrow range got steps
+// of 0.5 under whole-number labels: "65, 65, 64, 64, 63".
+void TrendChart::scaleValues(double low, double high) {
+  const ValueScale scale = valueScale(low, high);
+  values_->setRange(scale.from, scale.to);
+  values_->setTickCount(scale.ticks);
+  values_->setLabelFormat(QStringLiteral("%.") + QString::number(scale.decimals) +
+                          QStringLiteral("f"));
 }
 
 void TrendChart::attach(QAbstractSeries* series) {

@@ -45,6 +45,17 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
 // The value a bucket's bar or point stands at: hours for durations.
 double plotted(const Bucket& bucket, Aggregate how);
 
+// The value axis over [low, high]: `ticks` marks (2 or more) from `from` to
+// `to`, a round step (1, 2 or 5 times a power of ten) apart, written with
+// `decimals` places, so that no two labels read the same however narrow the
+// range.
+struct ValueScale {
+  double from = 0, to = 1;
+  int ticks = 2;
+  int decimals = 0;
+};
+ValueScale valueScale(double low, double high);
+
 class TrendChart : public QChartView {
   Q_OBJECT
 
@@ -64,6 +75,7 @@ class TrendChart : public QChartView {
  private:
   void addBars();
   void addBand();
+  void scaleValues(double low, double high);
   void attach(QAbstractSeries* series);
   void hover(const QPointF& point, bool inside);
 

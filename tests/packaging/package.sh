@@ -69,6 +69,9 @@ field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || problem "Maintaine
 [ "$(field Section)" = utils ] || problem "Section: $(field Section)"
 [ "$(field Priority)" = optional ] || problem "Priority: $(field Priority)"
 [ "$(field Description | wc -l)" -gt 3 ] || problem "the description is short: $(field Description)"
+# Dovra has two windows, the main one and the data window 数据.
+field Description | tr '\n' ' ' | grep -q '数据' || problem "the description does not name the data window: $(field Description)"
+if field Description | tr '\n' ' ' | grep -qi 'one  *window'; then problem "the description says one window: $(field Description)"; fi
 # What the programs link, as dpkg-shlibdeps finds it, and what they need besides.
 depends=$(field Depends | tr ',' '\n' | sed -E 's/^ *//; s/ .*//')
 for package in libqt6widgets6 libqt6svg6 libqt6network6 libssl3 libsqlite3-0 libqrencode4 \
@@ -91,6 +94,7 @@ done
 # Debian's changelog: the newest entry is this version; compressed with no
 # name and no time in the gzip header (bytes 4 to 8: flags and time).
 changelog=$tree/usr/share/doc/dovra/changelog.gz
+if zcat "$changelog" | tr '\n' ' ' | grep -qi 'one  *window'; then problem "the changelog says one window"; fi
 zcat "$changelog" | head -n1 | grep -q "^dovra ($version) " ||
   problem "the changelog starts \"$(zcat "$changelog" | head -n1)\""
 [ "$(od -An -tx1 -j3 -N5 "$changelog" | tr -d ' ')" = 0000000000 ] ||

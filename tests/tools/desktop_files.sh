@@ -44,6 +44,13 @@ for name in "my prefix" "a&b" "(old)"; do
   grep -qxF "Exec=\"$work/$name/bin/dovra\"" "$entry" ||
     problem "the prefix \"$name\" is not quoted: $(grep '^Exec=' "$entry")"
 done
+# A relative prefix is below the folder the install runs in, and the entry
+# runs the program there by its absolute path.
+(cd "$work" && cmake --install "$build" --prefix relative/../rel --component dovra >/dev/null)
+entry=$work/rel/share/applications/dovra.desktop
+valid "$entry"
+grep -qxF "Exec=$work/rel/bin/dovra" "$entry" || problem "a relative prefix runs $(grep '^Exec=' "$entry")"
+[ -x "$work/rel/bin/dovra" ] || problem "a relative prefix did not install $work/rel/bin/dovra"
 
 home=$work/home
 mkdir "$home"
@@ -56,14 +63,33 @@ grep -qx "TryExec=$prefix/bin/dovra" "$auto" ||
   problem "autostart does not try for the program: $(grep '^TryExec=' "$auto" || echo no TryExec)"
 grep -qx 'Name=Tavrin' "$auto" || problem "the autostart entry is not named Tavrin"
 
-spaced="$work/my programs/dovra"
-mkdir "$(dirname "$spaced")"
-printf '#!/bin/sh\n' >"$spaced"
-chmod +x "$spaced"
-autostart enable "$spaced"
-valid "$auto"
-grep -qx "Exec=\"$spaced\"" "$auto" || problem "a path with a space is not quoted: $(grep '^Exec=' "$auto")"
-grep -qxF "TryExec=$spaced" "$auto" || problem "TryExec is not the plain path: $(grep '^TryExec=' "$auto")"
+# program PATH: a program at PATH, its folder made.
+program() {
+  mkdir -p "$(dirname "$1")"
+  printf '#!/bin/sh\n' >"$1"
+  chmod +x "$1"
+}
+# Paths a home may have: letters of any language run as they are; a space
+# or another character the format reserves is quoted; TryExec stays plain.
+for case in "jürgen/bin/dovra|plain" "Łódź ĳ 用户/dovra|quoted" "my programs/dovra|quoted" \
+            "a&b|c;d (old) it's/dovra|quoted"; do
+  path="$work/${case%|*}" how=${case##*|}
+  program "$path"
+  autostart enable "$path" || problem "autostart refused $path"
+  valid "$auto"
+  want="Exec=$path"
+  [ "$how" = plain ] || want="Exec=\"$path\""
+  grep -qxF "$want" "$auto" || problem "$path: autostart runs $(grep '^Exec=' "$auto"), want $want"
+  grep -qxF "TryExec=$path" "$auto" || problem "TryExec is not the plain path: $(grep '^TryExec=' "$auto")"
+done
+# What would need an escape inside the quotes, a field code, a control
+# character or a byte that is not UTF-8 is refused, and the entry stays.
+before=$(cat "$auto")
+for name in 'cost$5' 'say"hi"' 'back\slash' 'tick`x`' '100%' $'tab\there' $'latin1 \xfc'; do
+  program "$work/refused/$name/dovra"
+  if autostart enable "$work/refused/$name/dovra" 2>/dev/null; then problem "autostart accepted the folder $name"; fi
+  [ "$(cat "$auto")" = "$before" ] || problem "a refused $name changed the entry"
+done
 [ -z "$(find "$home/.config/autostart" -name '.*' -type f)" ] || problem "a temporary file was left behind"
 
 autostart disable

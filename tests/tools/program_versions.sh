@@ -36,6 +36,11 @@ for program in "$@"; do
   done
 done
 
+# dovra's help names both its windows, the main one and the data window.
+ask "$1" --help || true
+grep -q 'two windows' "$work/out" && grep -q 'Tavrin' "$work/out" && grep -q '数据' "$work/out" ||
+  problem "dovra --help does not name its two windows: $(cat "$work/out")"
+
 # dovra: other arguments are ignored, and so is what follows the question.
 dovra=$1
 for arguments in "--version" "--help" "--no-such-option --version" "--version --help"; do

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QValueAxis>
 
 #include "app/data/trends_tab.h"
 #include "reading/time_text.h"
@@ -130,6 +132,63 @@ TEST(TrendChart, HoveringABarTellsItsBucket) {
     EXPECT_TRUE(told.last().first().toString().startsWith("2025-03-06"))
         << told.last().first().toString().toStdString();
     EXPECT_EQ(chart.bucketAt(static_cast<Millis>(middle))->start, fourth.start);
+  }
+}
+
+// The value axis's labels as the chart writes them, bottom to top.
+QStringList valueLabels(TrendChart& chart) {
+  const auto* axis = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+  if (axis == nullptr || axis->tickCount() < 2) return {};
+  QStringList labels;
+  const QByteArray format = axis->labelFormat().toLatin1();
+  for (int i = 0; i < axis->tickCount(); ++i) {
+    const double at = axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
+    labels << QString::asprintf(format.constData(), at);
+  }
+  return labels;
+}
+
+// A narrow range still gets labels that all differ, and the axis holds
+// every value drawn: flat heart rates, a fraction of an hour of sleep,
+// large step counts, values below zero.
+TEST(TrendChart, ValueLabelsNeverRepeat) {
+  const struct {
+    const char* name;
+    Aggregate how;
+    double low, high;  // the buckets' values (for a range, also min and max)
+  } cases[] = {
+      {"one flat heart rate", Aggregate::range, 64, 64},
+      {"heart rate over one beat", Aggregate::range, 63.6, 64.4},
+      {"heart rate over a few beats", Aggregate::range, 62, 66},
+      {"a tenth of a degree", Aggregate::range, 36.55, 36.65},
+      {"below zero", Aggregate::range, -3.2, -2.9},
+      {"wide range", Aggregate::range, 48, 182},
+      {"steps", Aggregate::sum, 8000, 8123},
+      {"tiny sums", Aggregate::sum, 0.01, 0.03},
+      {"nothing", Aggregate::sum, 0, 0},
+      {"minutes of sleep", Aggregate::duration, 0.1 * 3600 * 1000, 0.3 * 3600 * 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bucket> buckets = days(3, 0);
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+      buckets[i].value = c.low + (c.high - c.low) * static_cast<double>(i) / 2;
+      buckets[i].min = c.low;
+      buckets[i].max = c.high;
+    }
+    TrendChart chart;
+    chart.resize(400, 300);
+    chart.display({c.how, "count", Grain::day, buckets.front().start, buckets.back().end, buckets});
+    const QStringList labels = valueLabels(chart);
+    ASSERT_GE(labels.size(), 2);
+    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size())
+        << labels.join(", ").toStdString();
+    const auto* axis = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+    const double top = c.how == Aggregate::duration ? c.high / 3600 / 1000 : c.high;
+    const double bottom = c.how == Aggregate::range ? c.low : 0;
+    EXPECT_LE(axis->min(), bottom);
+    EXPECT_GE(axis->max(), top);
+    EXPECT_LE(labels.size(), 11) << labels.join(", ").toStdString();
   }
 }
 
