@@ -26,7 +26,7 @@
 
 namespace dovra {
 
-class DataReader;
+class Reader;
 
 // Times are milliseconds since the epoch (UTC), compared with each start
 // time as timetext::parse reads it, whatever offset the phone wrote. With
@@ -81,7 +81,7 @@ class CsvExport {
                         std::stop_token stop = {});
 
  private:
-  std::unique_ptr<DataReader> reader_;
+  std::unique_ptr<Reader> reader_;
   CsvExportOptions options_;
   std::vector<std::string> types_;
   std::uint64_t total_ = 0;

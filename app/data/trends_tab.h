@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/data/trend_chart.h"
-#include "reading/data_view.h"
+#include "reading/series.h"
 
 class QButtonGroup;
 class QLabel;

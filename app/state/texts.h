@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "app/state/alert_rules.h"
 #include "app/state/key_file.h"
+#include "reading/sample_kinds.h"
 #include "receiver/diary.h"
 #include "storage/error.h"
 
@@ -56,5 +58,17 @@ std::optional<Outcome> lastFailure(const DiarySnapshot& diary);
 // alert whose cause stands (`alerts`), one a line.
 QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& diary,
                     const QStringList& alerts, const TimeText& when);
+
+// The names of the sample types and the units of their charts
+// (app/state/type_texts.cpp).
+
+// The readable name of sample type `type` ("步数", "心率", "睡眠", for
+// every spelling of the type); nothing for a type it does not know, which
+// goes by its own text.
+std::optional<QString> typeName(std::string_view type);
+
+// The unit a chart and its values show: "小时" for durations, else the
+// phone's `unit` as phone text (24 characters at most).
+QString unitText(Aggregate how, std::string_view unit);
 
 }  // namespace dovra

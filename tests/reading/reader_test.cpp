@@ -43,7 +43,7 @@ std::vector<std::string> cells(const SampleRow& row) {
 TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
   test::TempDir temp;
   { Storage created(temp.path()); }
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   EXPECT_EQ(reader.file(), layout::database(temp.path()));
   EXPECT_EQ(reader.summary(), DataSummary{});
   EXPECT_EQ(reader.batches(), std::vector<StoredBatch>{});
@@ -77,7 +77,7 @@ class DataReaderFilled : public testing_support::IngestTest {
 
 TEST_F(DataReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
   using namespace std::chrono_literals;
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   const std::vector<StoredBatch> expected = {
       {kBatchA, "2024-05-05T14:03:07.250Z", rawFile(2024y / 5, kBatchA).string()},
       {kBatchB, "2024-07-04T14:03:07.250Z", rawFile(2024y / 7, kBatchB).string()},
@@ -86,7 +86,7 @@ TEST_F(DataReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
 }
 
 TEST_F(DataReaderFilled, SummaryCountsEveryTable) {
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   const DataSummary expected{
       .batches = 2,
       .lastReceipt = "2024-07-04T14:03:07.250Z",
@@ -122,9 +122,9 @@ TEST_F(DataReaderChunks, SummaryCountsAsInOneGo) {
                 {"b", 5, "2024-05-01T09:00:00Z", "2024-05-02T09:00:00Z"},
                 {"c", 1, "2024-05-03T09:00:00Z", "2024-05-03T09:00:00Z"}},
   };
-  for (const int chunk : {1, 2, 3, 5, 6, 7, 8, DataReader::kCountChunk}) {
+  for (const int chunk : {1, 2, 3, 5, 6, 7, 8, Reader::kCountChunk}) {
     SCOPED_TRACE(chunk);
-    EXPECT_EQ(DataReader(temp.path(), chunk).summary(), expected);
+    EXPECT_EQ(Reader(temp.path(), chunk).summary(), expected);
   }
 }
 
@@ -144,7 +144,7 @@ TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
       {"a month as text", std::nullopt, {"2024-06", {}}, {"H-3"}, 1},
       {"an empty range", "heart", {"2024-06", "2024-05"}, {}, 0},
   };
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reader.sampleCount(c.type, c.range), c.count);
@@ -157,7 +157,7 @@ TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
 }
 
 TEST_F(DataReaderFilled, RowsKeepTheirStorageTypes) {
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   std::vector<std::vector<std::string>> rows;
   reader.forEachSample("heart", {"2024-05", "2024-06"},
                        [&](const SampleRow& row) { rows.push_back(cells(row)); });
@@ -195,7 +195,7 @@ TEST(DataReaderFailures, SayWhyAndCreateNothing) {
     test::TempDir temp;
     c.prepare(temp.path());
     const auto before = test::tree(temp.path());
-    expectFailure([&] { DataReader(temp.path()).summary(); }, DovraError::database, c.reason);
+    expectFailure([&] { Reader(temp.path()).summary(); }, DovraError::database, c.reason);
     EXPECT_EQ(test::tree(temp.path()), before);
   }
 }
@@ -205,7 +205,7 @@ TEST(DataReaderFailures, ALockHeldPastTheBusyTimeoutIsLocked) {
   { Storage created(temp.path()); }
   Inspector writer(layout::database(temp.path()));
   writer.exec("BEGIN EXCLUSIVE");
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   expectFailure([&] { reader.summary(); }, DovraError::database, DovraError::Reason::locked);
   writer.exec("ROLLBACK");
   // The failed read left no transaction behind: the next one works.

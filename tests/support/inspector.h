@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "paths/layout.h"
+#include "storage/sqlite.h"
 #include "tests/support/sqlite_handles.h"
 
 namespace dovra::test {
@@ -31,10 +32,10 @@ class Inspector {
       : Inspector(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {}
 
   // Opens the database of the data folder `data` for reading only, waiting
-  // as long as the product does (layout::kBusyTimeout) for a writer's lock.
+  // as long as the product does (sqlite::kBusyTimeout) for a writer's lock.
   static Inspector reading(const std::filesystem::path& data) {
     Inspector inspector(layout::database(data), SQLITE_OPEN_READONLY);
-    sqlite3_busy_timeout(inspector.db_.get(), static_cast<int>(layout::kBusyTimeout.count()));
+    sqlite3_busy_timeout(inspector.db_.get(), static_cast<int>(sqlite::kBusyTimeout.count()));
     return inspector;
   }
 

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/data/chart_span.h"
 #include "app/data/trends_tab.h"
 #include "reading/time_text.h"
 #include "tests/app/data/data_fixture.h"
