@@ -107,14 +107,18 @@ class Inspector {
     }
     Statement statement(raw);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-      sqlite3_bind_text(raw, static_cast<int>(i + 1), arguments[i].c_str(), -1, SQLITE_TRANSIENT);
+      // Whole texts, a NUL inside included.
+      sqlite3_bind_text(raw, static_cast<int>(i + 1), arguments[i].data(),
+                        static_cast<int>(arguments[i].size()), SQLITE_TRANSIENT);
     }
     return statement;
   }
 
   static std::optional<std::string> text(const Statement& statement, int column) {
     const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
-    return value ? std::optional<std::string>(value) : std::nullopt;
+    if (!value) return std::nullopt;
+    return std::string(value,
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)));
   }
 
   std::string dumpTable(const std::string& table) {
