@@ -128,6 +128,9 @@ class Reader {
   // Opens the database of the data folder `dataFolder` read-only. Tests may
   // count in smaller chunks.
   explicit Reader(const std::filesystem::path& dataFolder, int countChunk = kCountChunk);
+  // Stays where it is: the day cache holds on to its connection.
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   const std::filesystem::path& dataFolder() const { return dataFolder_; }
   // The database file.

@@ -40,7 +40,7 @@ std::vector<std::string> cells(const SampleRow& row) {
   return all;
 }
 
-TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
+TEST(ReaderEmpty, ANewDatabaseHasNothingToShow) {
   test::TempDir temp;
   { Storage created(temp.path()); }
   Reader reader(temp.path());
@@ -62,7 +62,7 @@ TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
 }
 
 // Two batches, two months apart, over two types; one sample deleted.
-class DataReaderFilled : public testing_support::IngestTest {
+class ReaderFilled : public testing_support::IngestTest {
  protected:
   void SetUp() override {
     ingest(
@@ -75,7 +75,7 @@ class DataReaderFilled : public testing_support::IngestTest {
   }
 };
 
-TEST_F(DataReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
+TEST_F(ReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
   using namespace std::chrono_literals;
   Reader reader(temp.path());
   const std::vector<StoredBatch> expected = {
@@ -85,7 +85,7 @@ TEST_F(DataReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
   EXPECT_EQ(reader.batches(), expected);
 }
 
-TEST_F(DataReaderFilled, SummaryCountsEveryTable) {
+TEST_F(ReaderFilled, SummaryCountsEveryTable) {
   Reader reader(temp.path());
   const DataSummary expected{
       .batches = 2,
@@ -100,9 +100,9 @@ TEST_F(DataReaderFilled, SummaryCountsEveryTable) {
 
 // Counting walks the index in chunks: ties of start_at across a chunk's end
 // and types of every size must come out whole.
-class DataReaderChunks : public testing_support::IngestTest {};
+class ReaderChunks : public testing_support::IngestTest {};
 
-TEST_F(DataReaderChunks, SummaryCountsAsInOneGo) {
+TEST_F(ReaderChunks, SummaryCountsAsInOneGo) {
   std::vector<std::string> samples;
   for (int i = 0; i < 7; ++i)
     samples.push_back(
@@ -128,7 +128,7 @@ TEST_F(DataReaderChunks, SummaryCountsAsInOneGo) {
   }
 }
 
-TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
+TEST_F(ReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
   const struct {
     const char* name;
     std::optional<std::string> type;
@@ -156,7 +156,7 @@ TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
   }
 }
 
-TEST_F(DataReaderFilled, RowsKeepTheirStorageTypes) {
+TEST_F(ReaderFilled, RowsKeepTheirStorageTypes) {
   Reader reader(temp.path());
   std::vector<std::vector<std::string>> rows;
   reader.forEachSample("heart", {"2024-05", "2024-06"},
@@ -174,7 +174,7 @@ TEST_F(DataReaderFilled, RowsKeepTheirStorageTypes) {
                                                          row("H-2", "real:61.500000")}));
 }
 
-TEST(DataReaderFailures, SayWhyAndCreateNothing) {
+TEST(ReaderFailures, SayWhyAndCreateNothing) {
   using enum DovraError::Reason;
   struct Case {
     const char* name;
@@ -200,7 +200,7 @@ TEST(DataReaderFailures, SayWhyAndCreateNothing) {
   }
 }
 
-TEST(DataReaderFailures, ALockHeldPastTheBusyTimeoutIsLocked) {
+TEST(ReaderFailures, ALockHeldPastTheBusyTimeoutIsLocked) {
   test::TempDir temp;
   { Storage created(temp.path()); }
   Inspector writer(layout::database(temp.path()));
