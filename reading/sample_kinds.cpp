@@ -106,6 +106,14 @@ std::optional<KnownType> knownType(std::string_view type) {
   return KnownType{entry->how, entry->id};
 }
 
+std::vector<std::string_view> knownTypeIds() {
+  std::vector<std::string_view> ids;
+  for (const Entry& entry : kTable) {
+    if (std::find(ids.begin(), ids.end(), entry.id) == ids.end()) ids.push_back(entry.id);
+  }
+  return ids;
+}
+
 Aggregate aggregateOf(std::string_view type, bool textValued) {
   if (const auto known = knownType(type)) return known->how;
   return textValued ? Aggregate::duration : Aggregate::range;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovra {
 
@@ -27,6 +28,10 @@ struct KnownType {
 
 // Nothing for a type the table does not know.
 std::optional<KnownType> knownType(std::string_view type);
+
+// Every id knownType gives, once each, in the table's order; each id is a
+// spelling of its own type.
+std::vector<std::string_view> knownTypeIds();
 
 // The aggregate of a type: the table's for a known one; otherwise duration
 // when its samples carry text values and no numbers, range when not.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <string_view>
 
 #include "app/state/texts.h"
+#include "reading/sample_kinds.h"
 
 namespace dovra {
 namespace {
@@ -35,6 +38,7 @@ TEST(TypeTexts, EverySpellingOfAKnownTypeHasItsReadableName) {
       {"HKCategoryTypeIdentifierSleepAnalysis", "睡眠"},
       {"category.sleep_analysis", "睡眠"},
       {"HKCategoryTypeIdentifierMindfulSession", "正念"},
+      // Near misses stay unknown.
       {"quantity.heart", std::nullopt},
       {"step_counter", std::nullopt},
       {"HKQuantityTypeIdentifier", std::nullopt},
@@ -53,6 +57,18 @@ TEST(TypeTexts, EverySpellingOfAKnownTypeHasItsReadableName) {
     if (name) {
       EXPECT_EQ(*name, QString::fromUtf8(*c.name));
     }
+  }
+}
+
+// A type the read side learns to match is named too, each by a name of
+// its own.
+TEST(TypeTexts, EveryKnownTypeHasANameOfItsOwn) {
+  std::set<QString> names;
+  for (const std::string_view id : knownTypeIds()) {
+    SCOPED_TRACE(id);
+    const std::optional<QString> name = typeName(id);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_TRUE(names.insert(*name).second) << name->toStdString();
   }
 }
 
