@@ -30,6 +30,7 @@
 #include "app/data/trends_tab.h"
 #include "app/state/main_thread.h"
 #include "app/state/model.h"
+#include "app/state/texts.h"
 #include "base/executor.h"
 #include "bench/generated_batch.h"
 #include "storage/storage.h"
@@ -131,7 +132,9 @@ int takeShots(Executor& executor, Model& model, const DataWindowOptions& options
       break;
     }
   }
-  loopUntil([&] { return charted(window) && window.trends().chosen()->name == "心率"; });
+  loopUntil([&] {
+    return charted(window) && typeName(window.trends().chosen()->type) == QStringLiteral("心率");
+  });
   // Let the chart's scene draw its new series before the picture.
   const auto settle = Clock::now();
   loopUntil([&] { return msSince(settle) > 300; });

@@ -28,6 +28,7 @@
 #include "link/records.h"
 #include "link/timestamp.h"
 #include "paths/layout.h"
+#include "storage/sqlite.h"
 #include "storage/storage.h"
 #include "tests/support/sqlite_handles.h"
 #include "tests/support/temp_dir.h"
@@ -105,7 +106,7 @@ Connection openLikeStorage(const std::filesystem::path& folder) {
   const int result = sqlite3_open(layout::database(folder).c_str(), &opened);
   Connection db(opened);
   check(result == SQLITE_OK, db.get());
-  sqlite3_busy_timeout(db.get(), static_cast<int>(layout::kBusyTimeout.count()));
+  sqlite3_busy_timeout(db.get(), static_cast<int>(sqlite::kBusyTimeout.count()));
   check(sqlite3_exec(db.get(), "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK,
         db.get());
   check(sqlite3_exec(db.get(), Storage::kSchema, nullptr, nullptr, nullptr) == SQLITE_OK, db.get());

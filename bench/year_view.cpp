@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/chart_span.h"
 #include "bench/ingest_aside.h"
 #include "bench/year_batches.h"
 #include "reading/data_view.h"
@@ -165,10 +166,10 @@ std::optional<double> longestReadLock(const fs::path& folder, const fs::path& lo
 
 void summary(const fs::path& folder, const fs::path& scratch) {
   std::printf("dovra-data summary              %9.1f ms\n", runSummary(folder));
-  DataReader reader(folder);
+  Reader reader(folder);
   std::vector<double> ms;
   for (int repeat = 0; repeat < kRepeats; ++repeat) ms.push_back(timed([&] { reader.summary(); }));
-  std::printf("  DataReader::summary         max %9.1f ms  (%d runs)\n", spread(ms).max, kRepeats);
+  std::printf("  Reader::summary         max %9.1f ms  (%d runs)\n", spread(ms).max, kRepeats);
   if (const auto lock = longestReadLock(folder, scratch / "summary.strace")) {
     std::printf("  its longest shared lock         %9.1f ms  (under strace)\n", *lock);
   } else {

@@ -7,25 +7,89 @@ namespace {
 
 using namespace std::chrono;
 
-// Reads `count` decimal digits at `at`; -1 if any of them is not a digit.
-int digits(std::string_view text, std::size_t at, std::size_t count) {
+constexpr std::int64_t kSecond = 1000;
+constexpr std::int64_t kHour = 3600 * kSecond;
+
+// Reads exactly `count` digits at `at` and moves past them.
+std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
   int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
   }
+  at += count;
   return value;
 }
 
-bool separatorsMatch(std::string_view text) {
-  constexpr std::string_view kShape = "0000-00-00T00:00:00.000Z";
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] != '0' && text[i] != kShape[i]) return false;
-  }
+bool expect(std::string_view text, std::size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
   return true;
 }
 
+// Milliseconds of the fraction after a '.': exactly three digits for the
+// written form, else one or more with digits beyond the third dropped.
+std::optional<int> fraction(std::string_view text, std::size_t& at, Form form) {
+  if (form == Form::written) return digits(text, at, 3);
+  const std::size_t first = at;
+  int millis = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    if (at - first < 3) millis = millis * 10 + (text[at] - '0');
+  }
+  if (at == first) return std::nullopt;
+  for (std::size_t shown = at - first; shown < 3; ++shown) millis *= 10;
+  return millis;
+}
+
+// The zone's offset east of UTC in milliseconds, then the end: "Z", or for
+// the offset form also ±hh:mm.
+std::optional<std::int64_t> offset(std::string_view text, std::size_t at, Form form) {
+  if (at + 1 == text.size() && text[at] == 'Z') return 0;
+  if (form == Form::written) return std::nullopt;
+  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+  const int sign = text[at++] == '-' ? -1 : 1;
+  const auto hours = digits(text, at, 2);
+  if (!hours || !expect(text, at, ':')) return std::nullopt;
+  const auto minutes = digits(text, at, 2);
+  if (!minutes || at != text.size() || *hours > 23 || *minutes > 59) return std::nullopt;
+  return sign * (*hours * kHour + *minutes * 60 * kSecond);
+}
+
 }  // namespace
+
+std::optional<std::int64_t> read(std::string_view text, Form form) {
+  std::size_t at = 0;
+  const auto year = digits(text, at, 4);
+  if (!year || !expect(text, at, '-')) return std::nullopt;
+  const auto month = digits(text, at, 2);
+  if (!month || !expect(text, at, '-')) return std::nullopt;
+  const auto day = digits(text, at, 2);
+  if (!day || !expect(text, at, 'T')) return std::nullopt;
+  const auto hour = digits(text, at, 2);
+  if (!hour || !expect(text, at, ':')) return std::nullopt;
+  const auto minute = digits(text, at, 2);
+  if (!minute || !expect(text, at, ':')) return std::nullopt;
+  const auto second = digits(text, at, 2);
+  if (!second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  int millis = 0;
+  if (form == Form::written || (at < text.size() && text[at] == '.')) {
+    if (!expect(text, at, '.')) return std::nullopt;
+    const auto part = fraction(text, at, form);
+    if (!part) return std::nullopt;
+    millis = *part;
+  }
+  const auto zone = offset(text, at, form);
+  if (!zone) return std::nullopt;
+
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
+                            std::chrono::day(unsigned(*day))};
+  if (!date.ok()) return std::nullopt;  // 2023-02-29, 2024-13-01, ...
+  const std::int64_t midnight =
+      duration_cast<milliseconds>(sys_days(date).time_since_epoch()).count();
+  return midnight + *hour * kHour + *minute * 60 * kSecond + *second * kSecond + millis - *zone;
+}
 
 // Civil-calendar arithmetic on the UTC day count, so the process time zone
 // never enters.
@@ -43,15 +107,9 @@ std::string Formatter::string(system_clock::time_point date) const {
 }
 
 std::optional<Instant> Formatter::date(std::string_view text) const {
-  if (text.size() != 24 || !separatorsMatch(text)) return std::nullopt;
-  const int y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
-  const int h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
-  const int ms = digits(text, 20, 3);
-  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0 || ms < 0) return std::nullopt;
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
-                           day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return Instant{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+  const auto millis = read(text, Form::written);
+  if (!millis) return std::nullopt;
+  return Instant{milliseconds{*millis}};
 }
 
 const Formatter& formatter() {

@@ -2,8 +2,8 @@
 
 // Where Dovra keeps its files: the pairing key below the home folder, and the
 // data folder with its database and its raw batch archive. Everything that
-// names one of these paths, or waits for the database's lock, uses the names
-// here.
+// names one of these paths uses the names here. (How long a connection waits
+// for the database's lock is the SQLite edge's, storage/sqlite.h.)
 //
 //   ~/Library/Application Support/Pelloran/pair.key
 //   ~/PelloranData/db/health.sqlite3
@@ -27,11 +27,6 @@ inline constexpr std::string_view kDatabaseFolder = "db";
 inline constexpr std::string_view kDatabaseName = "health.sqlite3";
 inline constexpr std::string_view kRawArchive = "raw/ios-app";
 inline constexpr std::string_view kRawExtension = ".json";
-
-// How long any connection to the database waits for another's lock before
-// giving up: the app's ingest and dovra-data's reads alike, so that neither
-// gives up during one ordinary commit of the other.
-inline constexpr std::chrono::milliseconds kBusyTimeout{3000};
 
 // `home` / the key file.
 std::filesystem::path keyFile(const std::filesystem::path& home);

@@ -3,28 +3,28 @@
 // One page of stored batches, newest first (received_at, then batch id,
 // both descending), as the history reads it: from the database's own
 // ingest_batches or from the day cache's copy of their order. Private to
-// storage/.
+// reading/.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "reading/data_view.h"
+#include "reading/reader.h"
 #include "storage/sqlite.h"
 
 namespace dovra {
 
 // `select` is the statement up to its WHERE ("SELECT ... FROM table "), over
 // a table with received_at and batch_id columns. Throws DovraError.
-inline sqlite::Statement newestFirst(sqlite3* db, std::string_view select,
+inline sqlite::Statement newestFirst(sqlite::Connection& db, std::string_view select,
                                      const std::optional<BatchCursor>& after, int limit) {
-  auto query = sqlite::prepare(db, std::string(select) +
-                                       (after ? "WHERE (received_at, batch_id) < (?2, ?3) " : "") +
-                                       "ORDER BY received_at DESC, batch_id DESC LIMIT ?1");
-  sqlite::bindInt(query.get(), 1, limit);
+  sqlite::Statement query =
+      db.prepare(std::string(select) + (after ? "WHERE (received_at, batch_id) < (?2, ?3) " : "") +
+                 "ORDER BY received_at DESC, batch_id DESC LIMIT ?1");
+  query.bindInt(1, limit);
   if (after) {
-    sqlite::bind(query.get(), 2, after->receivedAt);
-    sqlite::bind(query.get(), 3, after->batchId);
+    query.bind(2, after->receivedAt);
+    query.bind(3, after->batchId);
   }
   return query;
 }

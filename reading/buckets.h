@@ -1,7 +1,7 @@
 #pragma once
 
-// What storage/buckets.cpp shares with the day cache's queries. Private to
-// storage/.
+// What reading/buckets.cpp shares with the day cache's queries. Private to
+// reading/.
 
 #include <string>
 #include <utility>

@@ -91,10 +91,11 @@ class CsvFile {
   }
 
  private:
-  // Empty text is quoted so that it reads back apart from NULL.
+  // Empty text is quoted so that it reads back apart from NULL, and a NUL
+  // inside a text is kept as stored, inside quotes.
   static bool needsQuotes(std::string_view text) {
     for (const char c : text) {
-      if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+      if (c == ',' || c == '"' || c == '\r' || c == '\n' || c == '\0') return true;
     }
     return text.empty();
   }
@@ -188,7 +189,7 @@ int columnOf(const std::vector<std::string>& columns, const std::string& name) {
 }  // namespace
 
 CsvExport::CsvExport(const std::filesystem::path& dataFolder, CsvExportOptions options)
-    : reader_(std::make_unique<DataReader>(dataFolder)), options_(std::move(options)) {
+    : reader_(std::make_unique<Reader>(dataFolder)), options_(std::move(options)) {
   types_ = reader_->sampleTypes();
   if (options_.type) {
     const bool known = std::find(types_.begin(), types_.end(), *options_.type) != types_.end();
@@ -225,7 +226,7 @@ CsvExportResult CsvExport::write(const std::filesystem::path& out, const Progres
       std::uint64_t read = 0, rows = 0;
       reader_->forEachSample(type, rangeOf(options_), [&](const SampleRow& row) {
         // The reader starts a new chunk every kChunkRows rows.
-        if (read > 0 && read % DataReader::kChunkRows == 0) chunkDone();
+        if (read > 0 && read % Reader::kChunkRows == 0) chunkDone();
         ++read;
         ++done;
         if (!inRange(options_, row.text(startAt))) return;

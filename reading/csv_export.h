@@ -3,9 +3,10 @@
 // The CSV export of a data folder's samples, shared by dovra-data export and
 // the data window: one file per sample type, RFC 4180 (commas, CRLF, quotes
 // where needed), UTF-8, a header row with the column names of the samples
-// table, NULL as an empty field and empty text as "". A file appears under
-// its name only once it is complete and on disk; a failed or stopped export
-// leaves no half-written file under a final name.
+// table, NULL as an empty field, empty text as "" and a text holding a NUL
+// as stored, quoted. A file appears under its name only once it is complete
+// and on disk; a failed or stopped export leaves no half-written file under
+// a final name.
 //
 // The database is only read, a chunk of rows at a time, each chunk its own
 // short read transaction, so the receiver's commits are never held off.
@@ -26,7 +27,7 @@
 
 namespace dovra {
 
-class DataReader;
+class Reader;
 
 // Times are milliseconds since the epoch (UTC), compared with each start
 // time as timetext::parse reads it, whatever offset the phone wrote. With
@@ -81,7 +82,7 @@ class CsvExport {
                         std::stop_token stop = {});
 
  private:
-  std::unique_ptr<DataReader> reader_;
+  std::unique_ptr<Reader> reader_;
   CsvExportOptions options_;
   std::vector<std::string> types_;
   std::uint64_t total_ = 0;

@@ -85,14 +85,14 @@ std::filesystem::path DayCache::defaultFolder() {
 void DayCache::Impl::open() {
   prepareCacheFile(file, user);
   onCache([&] {
-    cache = sqlite::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
-    sqlite::exec(cache.get(), "PRAGMA journal_mode=WAL");
-    sqlite::exec(cache.get(), "PRAGMA synchronous=NORMAL");
+    cache = sqlite::open(file, sqlite::readWrite | sqlite::create | sqlite::noFollow);
+    cache.exec("PRAGMA journal_mode=WAL");
+    cache.exec("PRAGMA synchronous=NORMAL");
     // A build touches index pages all over the file: keep them in memory,
     // and copy the log back less often.
-    sqlite::exec(cache.get(), "PRAGMA cache_size=-32768");
-    sqlite::exec(cache.get(), "PRAGMA wal_autocheckpoint=8192");
-    sqlite::exec(cache.get(), kCacheSchema);
+    cache.exec("PRAGMA cache_size=-32768");
+    cache.exec("PRAGMA wal_autocheckpoint=8192");
+    cache.exec(kCacheSchema);
     return 0;
   });
   const auto who = owner(database);
@@ -118,26 +118,26 @@ void DayCache::Impl::open() {
 }
 
 void DayCache::Impl::reset() {
-  cache.reset();
+  cache.close();
   removeCacheFiles(file);
   open();
 }
 
 std::optional<std::string> DayCache::Impl::meta(const char* key) {
   return onCache([&]() -> std::optional<std::string> {
-    const auto query = sqlite::prepare(cache.get(), "SELECT value FROM meta WHERE key=?1");
-    sqlite::bind(query.get(), 1, key);
-    if (!sqlite::step(query.get())) return std::nullopt;
-    return columnString(query.get(), 0);
+    auto query = cache.prepare("SELECT value FROM meta WHERE key=?1");
+    query.bind(1, key);
+    if (!query.step()) return std::nullopt;
+    return query.string(0);
   });
 }
 
 void DayCache::Impl::setMeta(const char* key, const std::string& value) {
   onCache([&] {
-    const auto query = sqlite::prepare(cache.get(), "INSERT OR REPLACE INTO meta VALUES (?1, ?2)");
-    sqlite::bind(query.get(), 1, key);
-    sqlite::bind(query.get(), 2, value);
-    sqlite::step(query.get());
+    auto query = cache.prepare("INSERT OR REPLACE INTO meta VALUES (?1, ?2)");
+    query.bind(1, key);
+    query.bind(2, value);
+    query.step();
     return 0;
   });
 }
@@ -145,14 +145,13 @@ void DayCache::Impl::setMeta(const char* key, const std::string& value) {
 std::int64_t DayCache::Impl::typeId(const std::string& type, TypeIds& known) {
   if (const auto found = known.find(type); found != known.end()) return found->second;
   const std::int64_t id = onCache([&] {
-    const auto insert =
-        sqlite::prepare(cache.get(), "INSERT OR IGNORE INTO types (type) VALUES (?1)");
-    sqlite::bind(insert.get(), 1, type);
-    sqlite::step(insert.get());
-    const auto query = sqlite::prepare(cache.get(), "SELECT id FROM types WHERE type=?1");
-    sqlite::bind(query.get(), 1, type);
-    sqlite::step(query.get());
-    return static_cast<std::int64_t>(sqlite3_column_int64(query.get(), 0));
+    auto insert = cache.prepare("INSERT OR IGNORE INTO types (type) VALUES (?1)");
+    insert.bind(1, type);
+    insert.step();
+    auto query = cache.prepare("SELECT id FROM types WHERE type=?1");
+    query.bind(1, type);
+    query.step();
+    return query.integer(0);
   });
   known.emplace(type, id);
   return id;
@@ -160,13 +159,12 @@ std::int64_t DayCache::Impl::typeId(const std::string& type, TypeIds& known) {
 
 // A cache that cannot be opened is deleted and made once more; a second
 // failure means the folder cannot hold one.
-DayCache::DayCache(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
-                   sqlite3* db, uid_t user)
+DayCache::DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user)
     : impl_(new Impl{folder,
                      {},
-                     std::filesystem::absolute(layout::database(dataFolder)),
-                     dataFolder,
-                     db,
+                     std::filesystem::absolute(reader.file()),
+                     reader.dataFolder(),
+                     reader.connection(),
                      user,
                      {}}) {
   impl_->file = folder / ("days-" + nameHash(impl_->database.string()) + ".sqlite3");
@@ -190,8 +188,8 @@ bool DayCache::refresh(const Progress& progress) {
       impl_->syncBatchOrder();
       std::int64_t done = 0, total = 0;
       const std::int64_t applied = std::stoll(impl_->meta("applied").value_or("0"));
-      total += single(impl_->db, "SELECT coalesce(max(rowid), 0) FROM ingest_batches") - applied;
-      if (impl_->meta("built") != "1") total += single(impl_->db, "SELECT count(*) FROM samples");
+      total += impl_->db.single("SELECT coalesce(max(rowid), 0) FROM ingest_batches") - applied;
+      if (impl_->meta("built") != "1") total += impl_->db.single("SELECT count(*) FROM samples");
       if (!impl_->build(progress, done, total)) return false;
       return impl_->apply(progress, done, total);
     } catch (const CacheFailure&) {

@@ -37,32 +37,25 @@
 #include <vector>
 
 #include "reading/cache_problem.h"
-#include "reading/data_view.h"
-
-struct sqlite3;
+#include "reading/reader.h"
+#include "reading/series.h"
 
 namespace dovra {
-
-// A series of `type` with no buckets.
-Series emptySeries(const std::string& type);
 
 class DayCache {
  public:
   using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
-  // Rows read from the database per transaction.
-  static constexpr int kChunkRows = 5000;
-
   // $XDG_CACHE_HOME/dovra when that is an absolute path, else
   // ~/.cache/dovra. Throws std::runtime_error when there is no home folder.
   static std::filesystem::path defaultFolder();
 
-  // The cache of the database of `dataFolder`, read through `db` (read-only;
-  // it must outlive this), kept in `folder` (made owner-only: folder 0700,
+  // The cache of the database that `reader` reads, read through the
+  // reader's connection, Reader::kChunkRows rows per transaction (`reader`
+  // must outlive this), kept in `folder` (made owner-only: folder 0700,
   // file 0600), which must belong to `user` (the process's user; tests name
   // another). Throws CacheRefused.
-  DayCache(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
-           sqlite3* db, uid_t user = ::geteuid());
+  DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user = ::geteuid());
   ~DayCache();
   DayCache(const DayCache&) = delete;
   DayCache& operator=(const DayCache&) = delete;

@@ -20,30 +20,30 @@ namespace dovra {
 namespace {
 
 constexpr std::int64_t kScanRange = 20000;  // rowids per transaction of a batch_id scan
-constexpr std::size_t kLookups = 500;       // uuids per lookup transaction
 
 struct PendingBatch {
   std::int64_t rowid = 0;
   std::string id, rawPath, digest;
 };
 
-std::vector<std::string> scanForBatch(sqlite3* db, const char* table, const std::string& id) {
+std::vector<std::string> scanForBatch(sqlite::Connection& db, const char* table,
+                                      const std::string& id) {
   const std::string last = std::string("SELECT coalesce(max(rowid), 0) FROM ") + table;
-  const std::int64_t end = single(db, last.c_str());
+  const std::int64_t end = db.single(last.c_str());
   std::vector<std::string> uuids;
   for (std::int64_t from = 0; from < end; from += kScanRange) {
-    const auto query = sqlite::prepare(db, std::string("SELECT uuid FROM ") + table +
-                                               " WHERE rowid>?1 AND rowid<=?2 AND batch_id=?3");
-    bindInt(query.get(), 1, from);
-    bindInt(query.get(), 2, from + kScanRange);
-    sqlite::bind(query.get(), 3, id);
-    while (sqlite::step(query.get())) uuids.push_back(columnString(query.get(), 0));
+    auto query = db.prepare(std::string("SELECT uuid FROM ") + table +
+                            " WHERE rowid>?1 AND rowid<=?2 AND batch_id=?3");
+    query.bindInt(1, from);
+    query.bindInt(2, from + kScanRange);
+    query.bind(3, id);
+    while (query.step()) uuids.push_back(query.string(0));
   }
   return uuids;
 }
 
 // Every uuid the batch stored or deleted.
-std::set<std::string> uuidsOf(sqlite3* db, const std::filesystem::path& dataFolder,
+std::set<std::string> uuidsOf(sqlite::Connection& db, const std::filesystem::path& dataFolder,
                               const PendingBatch& batch) {
   std::set<std::string> uuids;
   try {
@@ -63,18 +63,11 @@ std::set<std::string> uuidsOf(sqlite3* db, const std::filesystem::path& dataFold
   return uuids;
 }
 
-// The current rows of `uuids`, in short transactions.
-std::vector<SampleFacts> lookUp(sqlite3* db, const std::vector<std::string>& uuids) {
+// The current rows of `uuids`, in short transactions (sqlite::kInListKeys each).
+std::vector<SampleFacts> lookUp(sqlite::Connection& db, const std::vector<std::string>& uuids) {
   std::vector<SampleFacts> found;
-  for (std::size_t from = 0; from < uuids.size(); from += kLookups) {
-    const std::size_t count = std::min(kLookups, uuids.size() - from);
-    std::string sql = std::string("SELECT ") + kFactColumns + " FROM samples WHERE uuid IN (?";
-    for (std::size_t i = 1; i < count; ++i) sql += ",?";
-    const auto query = sqlite::prepare(db, sql + ")");
-    for (std::size_t i = 0; i < count; ++i)
-      sqlite::bind(query.get(), static_cast<int>(i + 1), uuids[from + i]);
-    while (sqlite::step(query.get())) found.push_back(readFacts(query.get()));
-  }
+  sqlite::selectIn(db, std::string("SELECT ") + kFactColumns + " FROM samples WHERE uuid IN ",
+                   uuids, [&](sqlite::Statement& row) { found.push_back(readFacts(row)); });
   return found;
 }
 
@@ -86,30 +79,29 @@ void touch(Days& days, const Entry& entry) {
 }
 
 // The remembered entries of `uuids`, removed from the cache.
-std::vector<Entry> takeEntries(sqlite3* cache, const std::set<std::string>& uuids) {
-  const auto select = sqlite::prepare(
-      cache,
+std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::string>& uuids) {
+  auto select = cache.prepare(
       "SELECT type_id, start, sday, eday, unit, numeric, textual FROM samples WHERE uuid=?1");
-  const auto remove = sqlite::prepare(cache, "DELETE FROM samples WHERE uuid=?1");
+  auto remove = cache.prepare("DELETE FROM samples WHERE uuid=?1");
   std::vector<Entry> entries;
   for (const std::string& uuid : uuids) {
-    sqlite::bind(select.get(), 1, uuid);
-    if (sqlite::step(select.get())) {
+    select.bind(1, uuid);
+    if (select.step()) {
       Entry entry;
       entry.uuid = uuid;
-      entry.typeId = sqlite3_column_int64(select.get(), 0);
-      entry.start = columnOptionalInt(select.get(), 1);
-      entry.sday = columnOptionalInt(select.get(), 2);
-      entry.eday = columnOptionalInt(select.get(), 3);
-      entry.unit = columnOptionalText(select.get(), 4);
-      entry.numeric = sqlite3_column_int64(select.get(), 5) != 0;
-      entry.textual = sqlite3_column_int64(select.get(), 6) != 0;
+      entry.typeId = select.integer(0);
+      entry.start = select.optionalInt(1);
+      entry.sday = select.optionalInt(2);
+      entry.eday = select.optionalInt(3);
+      entry.unit = select.optionalText(4);
+      entry.numeric = select.integer(5) != 0;
+      entry.textual = select.integer(6) != 0;
       entries.push_back(std::move(entry));
-      sqlite::bind(remove.get(), 1, uuid);
-      sqlite::step(remove.get());
-      sqlite3_reset(remove.get());
+      remove.bind(1, uuid);
+      remove.step();
+      remove.reset();
     }
-    sqlite3_reset(select.get());
+    select.reset();
   }
   return entries;
 }
@@ -124,16 +116,15 @@ static void recompute(DayCache::Impl& impl, const Days& days) {
     std::vector<std::string> uuids;
     std::string type;
     onCache([&, typeId = typeId, day = day] {
-      const auto query =
-          sqlite::prepare(impl.cache.get(),
-                          "SELECT uuid FROM samples WHERE type_id=?1 AND sday=?2 UNION "
-                          "SELECT uuid FROM samples WHERE type_id=?1 AND eday=?2");
-      bindInt(query.get(), 1, typeId);
-      bindInt(query.get(), 2, day);
-      while (sqlite::step(query.get())) uuids.push_back(columnString(query.get(), 0));
-      const auto name = sqlite::prepare(impl.cache.get(), "SELECT type FROM types WHERE id=?1");
-      bindInt(name.get(), 1, typeId);
-      if (sqlite::step(name.get())) type = columnString(name.get(), 0);
+      auto query = impl.cache.prepare(
+          "SELECT uuid FROM samples WHERE type_id=?1 AND sday=?2 UNION "
+          "SELECT uuid FROM samples WHERE type_id=?1 AND eday=?2");
+      query.bindInt(1, typeId);
+      query.bindInt(2, day);
+      while (query.step()) uuids.push_back(query.string(0));
+      auto name = impl.cache.prepare("SELECT type FROM types WHERE id=?1");
+      name.bindInt(1, typeId);
+      if (name.step()) type = name.string(0);
       return 0;
     });
     DayMap totals;
@@ -142,12 +133,11 @@ static void recompute(DayCache::Impl& impl, const Days& days) {
       if (facts.type == type) count(totals, typeId, facts, &only);
     }
     onCache([&, typeId = typeId, day = day] {
-      const auto remove =
-          sqlite::prepare(impl.cache.get(), "DELETE FROM days WHERE type_id=?1 AND day=?2");
-      bindInt(remove.get(), 1, typeId);
-      bindInt(remove.get(), 2, day);
-      sqlite::step(remove.get());
-      writeDays(impl.cache.get(), totals, false);
+      auto remove = impl.cache.prepare("DELETE FROM days WHERE type_id=?1 AND day=?2");
+      remove.bindInt(1, typeId);
+      remove.bindInt(2, day);
+      remove.step();
+      writeDays(impl.cache, totals, false);
       return 0;
     });
   }
@@ -158,37 +148,35 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
     const std::string applied = meta("applied").value_or("0");
     std::vector<PendingBatch> pending;
     {
-      const auto query = sqlite::prepare(
-          db,
+      auto query = db.prepare(
           "SELECT rowid, batch_id, raw_path, sha256 FROM ingest_batches WHERE rowid>?1 "
           "ORDER BY rowid LIMIT 100");
-      sqlite::bind(query.get(), 1, applied);
-      while (sqlite::step(query.get()))
-        pending.push_back({sqlite3_column_int64(query.get(), 0), columnString(query.get(), 1),
-                           columnString(query.get(), 2), columnString(query.get(), 3)});
+      query.bind(1, applied);
+      while (query.step())
+        pending.push_back({query.integer(0), query.string(1), query.string(2), query.string(3)});
     }
     if (pending.empty()) return true;
     for (const PendingBatch& batch : pending) {
       const std::set<std::string> uuids = uuidsOf(db, dataFolder, batch);
       const std::vector<SampleFacts> now = lookUp(db, {uuids.begin(), uuids.end()});
       onCache([&] {
-        sqlite::Transaction transaction(cache.get(), "BEGIN IMMEDIATE");
+        sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
         Days days;
         Counts counts;
-        for (const Entry& old : takeEntries(cache.get(), uuids)) {
+        for (const Entry& old : takeEntries(cache, uuids)) {
           touch(days, old);
           counts.add(old, -1);
         }
-        const auto insert = sqlite::prepare(cache.get(), kInsertEntry);
+        auto insert = cache.prepare(kInsertEntry);
         // Kept to this transaction: a type it makes is gone if it rolls back.
         TypeIds ids;
         for (const SampleFacts& facts : now) {
           const Entry entry = entryOf(facts, typeId(facts.type, ids));
-          insertEntry(insert.get(), entry);
+          insertEntry(insert, entry);
           touch(days, entry);
           counts.add(entry, 1);
         }
-        counts.write(cache.get());
+        counts.write(cache);
         recompute(*this, days);
         setMeta("applied", std::to_string(batch.rowid));
         setMeta("applied_id", batch.id);

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the day cache's sources share: the open cache, its statements' SQL,
-// and one sample as the cache counts it. Only for storage/day_cache*.cpp.
+// and one sample as the cache counts it. Only for reading/day_cache*.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -48,12 +48,6 @@ auto onDatabase(Work&& work) {
   }
 }
 
-using sqlite::bindInt;
-using sqlite::bindOptionalInt;
-using sqlite::columnOptionalInt;
-using sqlite::columnOptionalText;
-using sqlite::columnString;
-
 // One sample as read from the database, in the terms the cache counts.
 struct SampleFacts {
   std::string uuid, type;
@@ -72,7 +66,7 @@ struct SampleFacts {
 // The columns of `samples` that SampleFacts reads, in this order.
 inline constexpr const char* kFactColumns =
     "uuid, type, start_at, end_at, value, value_text, unit, source_name";
-SampleFacts readFacts(sqlite3_stmt* statement);
+SampleFacts readFacts(const sqlite::Statement& statement);
 
 // The aggregates of one (type, day, source) bucket. Sums and ranges count
 // samples by start day (n, vn, vsum, vmin, vmax), durations by end day (en,
@@ -114,23 +108,21 @@ struct Counts {
   std::map<std::pair<std::int64_t, std::string>, std::int64_t> units;
 
   void add(const Entry& entry, int sign);  // sign: +1 or -1
-  void write(sqlite3* cache) const;
+  void write(sqlite::Connection& cache) const;
 };
 
 inline constexpr const char* kInsertEntry =
     "INSERT OR REPLACE INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";
-void insertEntry(sqlite3_stmt* insert, const Entry& entry);
+void insertEntry(sqlite::Statement& insert, const Entry& entry);
 
 // Writes `days` into the cache: added to what is there (merge) or as new rows.
-void writeDays(sqlite3* cache, const DayMap& days, bool merge);
-
-std::int64_t single(sqlite3* db, const char* sql);
+void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge);
 
 // The cache's indexes of samples by type and day, made when a build ends.
 extern const char* const kSampleIndexes;
 // The batch id of the row `rowid` of ingest_batches; nothing when there is no
 // such row.
-std::optional<std::string> batchIdAt(sqlite3* db, const std::string& rowid);
+std::optional<std::string> batchIdAt(sqlite::Connection& db, const std::string& rowid);
 
 // Type ids already looked up, by type, for the span of one cache transaction.
 using TypeIds = std::map<std::string, std::int64_t>;
@@ -144,8 +136,8 @@ void prepareCacheFile(const std::filesystem::path& file, uid_t user);
 
 struct DayCache::Impl {
   std::filesystem::path folder, file, database, dataFolder;
-  sqlite3* db;  // the database, read-only; not owned
-  uid_t user;   // whose the folder and file must be
+  sqlite::Connection& db;  // the reader's, read-only; not owned
+  uid_t user;              // whose the folder and file must be
   sqlite::Connection cache;
 
   // Opens the cache file, replacing one that is damaged or belongs to

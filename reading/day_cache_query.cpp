@@ -12,21 +12,20 @@
 namespace dovra {
 namespace {
 
-std::optional<Millis> firstOrLastStart(sqlite3* cache, std::int64_t typeId, bool last) {
-  const auto query = sqlite::prepare(
-      cache, std::string("SELECT start FROM samples WHERE type_id=?1 AND sday IS NOT NULL ") +
-                 (last ? "ORDER BY sday DESC, start DESC" : "ORDER BY sday, start") + " LIMIT 1");
-  bindInt(query.get(), 1, typeId);
-  if (!sqlite::step(query.get())) return std::nullopt;
-  return columnOptionalInt(query.get(), 0);
+std::optional<Millis> firstOrLastStart(sqlite::Connection& cache, std::int64_t typeId, bool last) {
+  auto query = cache.prepare(
+      std::string("SELECT start FROM samples WHERE type_id=?1 AND sday IS NOT NULL ") +
+      (last ? "ORDER BY sday DESC, start DESC" : "ORDER BY sday, start") + " LIMIT 1");
+  query.bindInt(1, typeId);
+  if (!query.step()) return std::nullopt;
+  return query.optionalInt(0);
 }
 
-std::string commonUnit(sqlite3* cache, std::int64_t typeId) {
-  const auto query = sqlite::prepare(
-      cache,
+std::string commonUnit(sqlite::Connection& cache, std::int64_t typeId) {
+  auto query = cache.prepare(
       "SELECT unit FROM units WHERE type_id=?1 AND count>0 ORDER BY count DESC, unit LIMIT 1");
-  bindInt(query.get(), 1, typeId);
-  return sqlite::step(query.get()) ? columnString(query.get(), 0) : std::string();
+  query.bindInt(1, typeId);
+  return query.step() ? query.string(0) : std::string();
 }
 
 // The sources' names as shown: "=" + name, or "" for none.
@@ -74,15 +73,15 @@ std::optional<Bucket> dayBucket(Millis day, Aggregate how,
 }
 
 // The buckets of the days of type `typeId` that overlap [from, to).
-std::vector<Bucket> dayBuckets(sqlite3* cache, std::int64_t typeId, Aggregate how, Millis from,
-                               Millis to) {
-  const auto days = sqlite::prepare(cache,
-                                    "SELECT day, source, n, vn, vsum, vmin, vmax, en, covered "
-                                    "FROM days WHERE type_id=?1 AND day>=?2 AND day<?3 "
-                                    "ORDER BY day, source");
-  bindInt(days.get(), 1, typeId);
-  bindInt(days.get(), 2, timetext::dayStart(from));
-  bindInt(days.get(), 3, to);
+std::vector<Bucket> dayBuckets(sqlite::Connection& cache, std::int64_t typeId, Aggregate how,
+                               Millis from, Millis to) {
+  auto days = cache.prepare(
+      "SELECT day, source, n, vn, vsum, vmin, vmax, en, covered "
+      "FROM days WHERE type_id=?1 AND day>=?2 AND day<?3 "
+      "ORDER BY day, source");
+  days.bindInt(1, typeId);
+  days.bindInt(2, timetext::dayStart(from));
+  days.bindInt(3, to);
   std::vector<Bucket> buckets;
   std::optional<Millis> day;
   std::vector<std::pair<std::string, DayTotals>> rows;
@@ -91,19 +90,19 @@ std::vector<Bucket> dayBuckets(sqlite3* cache, std::int64_t typeId, Aggregate ho
     if (auto bucket = dayBucket(*day, how, rows)) buckets.push_back(*bucket);
     rows.clear();
   };
-  while (sqlite::step(days.get())) {
-    const Millis at = sqlite3_column_int64(days.get(), 0);
+  while (days.step()) {
+    const Millis at = days.integer(0);
     if (day != at) flush();
     day = at;
     DayTotals totals;
-    totals.n = sqlite3_column_int64(days.get(), 2);
-    totals.vn = sqlite3_column_int64(days.get(), 3);
-    totals.vsum = sqlite3_column_double(days.get(), 4);
-    totals.vmin = sqlite3_column_double(days.get(), 5);
-    totals.vmax = sqlite3_column_double(days.get(), 6);
-    totals.en = sqlite3_column_int64(days.get(), 7);
-    totals.covered = sqlite3_column_int64(days.get(), 8);
-    rows.emplace_back(columnString(days.get(), 1), totals);
+    totals.n = days.integer(2);
+    totals.vn = days.integer(3);
+    totals.vsum = days.real(4);
+    totals.vmin = days.real(5);
+    totals.vmax = days.real(6);
+    totals.en = days.integer(7);
+    totals.covered = days.integer(8);
+    rows.emplace_back(days.string(1), totals);
   }
   flush();
   return buckets;
@@ -133,17 +132,15 @@ std::vector<TypeInfo> DayCache::types() {
   try {
     return onCache([&] {
       std::vector<TypeInfo> all;
-      sqlite3* cache = impl_->cache.get();
-      const auto query = sqlite::prepare(
-          cache, "SELECT id, type, count, numeric, textual FROM types WHERE count>0 ORDER BY type");
-      while (sqlite::step(query.get())) {
-        const std::int64_t id = sqlite3_column_int64(query.get(), 0);
+      sqlite::Connection& cache = impl_->cache;
+      auto query = cache.prepare(
+          "SELECT id, type, count, numeric, textual FROM types WHERE count>0 ORDER BY type");
+      while (query.step()) {
+        const std::int64_t id = query.integer(0);
         TypeInfo info;
-        info.type = columnString(query.get(), 1);
-        info.name = readableName(info.type);
-        info.how = aggregateOf(info.type, sqlite3_column_int64(query.get(), 3) == 0 &&
-                                              sqlite3_column_int64(query.get(), 4) > 0);
-        info.count = sqlite3_column_int64(query.get(), 2);
+        info.type = query.string(1);
+        info.how = aggregateOf(info.type, query.integer(3) == 0 && query.integer(4) > 0);
+        info.count = query.integer(2);
         info.firstStart = firstOrLastStart(cache, id, false);
         info.lastStart = firstOrLastStart(cache, id, true);
         info.unit = commonUnit(cache, id);
@@ -162,17 +159,14 @@ Series DayCache::series(const std::string& type, Millis from, Millis to) {
   if (!ready()) return series;
   try {
     return onCache([&] {
-      sqlite3* cache = impl_->cache.get();
-      const auto stats = sqlite::prepare(
-          cache,
+      sqlite::Connection& cache = impl_->cache;
+      auto stats = cache.prepare(
           "SELECT id, numeric, textual, unparsed_start, unparsed_span FROM types WHERE type=?1");
-      sqlite::bind(stats.get(), 1, type);
-      if (!sqlite::step(stats.get())) return series;
-      const std::int64_t id = sqlite3_column_int64(stats.get(), 0);
-      series.how = aggregateOf(type, sqlite3_column_int64(stats.get(), 1) == 0 &&
-                                         sqlite3_column_int64(stats.get(), 2) > 0);
-      series.unparsed =
-          sqlite3_column_int64(stats.get(), series.how == Aggregate::duration ? 4 : 3);
+      stats.bind(1, type);
+      if (!stats.step()) return series;
+      const std::int64_t id = stats.integer(0);
+      series.how = aggregateOf(type, stats.integer(1) == 0 && stats.integer(2) > 0);
+      series.unparsed = stats.integer(series.how == Aggregate::duration ? 4 : 3);
       series.unit = commonUnit(cache, id);
 
       series.buckets = dayBuckets(cache, id, series.how, from, to);
@@ -189,10 +183,9 @@ std::vector<std::int64_t> DayCache::batchPage(const std::optional<BatchCursor>& 
     try {
       impl_->syncBatchOrder();
       return onCache([&] {
-        const auto query =
-            newestFirst(impl_->cache.get(), "SELECT db_rowid FROM batches ", after, limit);
+        auto query = newestFirst(impl_->cache, "SELECT db_rowid FROM batches ", after, limit);
         std::vector<std::int64_t> rowids;
-        while (sqlite::step(query.get())) rowids.push_back(sqlite3_column_int64(query.get(), 0));
+        while (query.step()) rowids.push_back(query.integer(0));
         return rowids;
       });
     } catch (const CacheFailure&) {

@@ -33,9 +33,8 @@ void Counts::add(const Entry& entry, int sign) {
   if (entry.unit) units[{entry.typeId, *entry.unit}] += sign;
 }
 
-void Counts::write(sqlite3* cache) const {
-  const auto type = sqlite::prepare(
-      cache,
+void Counts::write(sqlite::Connection& cache) const {
+  auto type = cache.prepare(
       "UPDATE types SET count=count+?2, unparsed_start=unparsed_start+?3, "
       "unparsed_span=unparsed_span+?4, numeric=numeric+?5, textual=textual+?6 WHERE id=?1");
   for (const auto& [id, change] : types) {
@@ -45,103 +44,94 @@ void Counts::write(sqlite3* cache) const {
                                    change.unparsedSpan,
                                    change.numeric,
                                    change.textual};
-    for (int i = 0; i < 6; ++i) bindInt(type.get(), i + 1, values[i]);
-    sqlite::step(type.get());
-    sqlite3_reset(type.get());
+    for (int i = 0; i < 6; ++i) type.bindInt(i + 1, values[i]);
+    type.step();
+    type.reset();
   }
-  const auto unit = sqlite::prepare(cache,
-                                    "INSERT INTO units VALUES (?1, ?2, ?3) ON CONFLICT DO "
-                                    "UPDATE SET count=count+excluded.count");
+  auto unit = cache.prepare(
+      "INSERT INTO units VALUES (?1, ?2, ?3) ON CONFLICT DO "
+      "UPDATE SET count=count+excluded.count");
   for (const auto& [key, change] : units) {
-    bindInt(unit.get(), 1, key.first);
-    sqlite::bind(unit.get(), 2, key.second);
-    bindInt(unit.get(), 3, change);
-    sqlite::step(unit.get());
-    sqlite3_reset(unit.get());
+    unit.bindInt(1, key.first);
+    unit.bind(2, key.second);
+    unit.bindInt(3, change);
+    unit.step();
+    unit.reset();
   }
 }
 
-void insertEntry(sqlite3_stmt* insert, const Entry& entry) {
-  sqlite::bind(insert, 1, entry.uuid);
-  bindInt(insert, 2, entry.typeId);
-  bindOptionalInt(insert, 3, entry.start);
-  bindOptionalInt(insert, 4, entry.sday);
-  bindOptionalInt(insert, 5, entry.eday);
+void insertEntry(sqlite::Statement& insert, const Entry& entry) {
+  insert.bind(1, entry.uuid);
+  insert.bindInt(2, entry.typeId);
+  insert.bindOptionalInt(3, entry.start);
+  insert.bindOptionalInt(4, entry.sday);
+  insert.bindOptionalInt(5, entry.eday);
   if (entry.unit) {
-    sqlite::bind(insert, 6, *entry.unit);
+    insert.bind(6, *entry.unit);
   } else {
-    sqlite::bindNull(insert, 6);
+    insert.bindNull(6);
   }
-  bindInt(insert, 7, entry.numeric);
-  bindInt(insert, 8, entry.textual);
-  sqlite::step(insert);
-  sqlite3_reset(insert);
+  insert.bindInt(7, entry.numeric);
+  insert.bindInt(8, entry.textual);
+  insert.step();
+  insert.reset();
 }
 
-void writeDays(sqlite3* cache, const DayMap& days, bool merge) {
-  const auto insert = sqlite::prepare(
-      cache, std::string("INSERT INTO days VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)") +
-                 (merge ? " ON CONFLICT DO UPDATE SET n=n+excluded.n, vn=vn+excluded.vn, "
-                          "vsum=vsum+excluded.vsum, "
-                          "vmin=CASE WHEN excluded.vn=0 THEN vmin WHEN vn=0 THEN excluded.vmin "
-                          "ELSE min(vmin, excluded.vmin) END, "
-                          "vmax=CASE WHEN excluded.vn=0 THEN vmax WHEN vn=0 THEN excluded.vmax "
-                          "ELSE max(vmax, excluded.vmax) END, "
-                          "en=en+excluded.en, covered=covered+excluded.covered"
-                        : ""));
+void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge) {
+  auto insert =
+      cache.prepare(std::string("INSERT INTO days VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)") +
+                    (merge ? " ON CONFLICT DO UPDATE SET n=n+excluded.n, vn=vn+excluded.vn, "
+                             "vsum=vsum+excluded.vsum, "
+                             "vmin=CASE WHEN excluded.vn=0 THEN vmin WHEN vn=0 THEN excluded.vmin "
+                             "ELSE min(vmin, excluded.vmin) END, "
+                             "vmax=CASE WHEN excluded.vn=0 THEN vmax WHEN vn=0 THEN excluded.vmax "
+                             "ELSE max(vmax, excluded.vmax) END, "
+                             "en=en+excluded.en, covered=covered+excluded.covered"
+                           : ""));
   for (const auto& [key, totals] : days) {
-    bindInt(insert.get(), 1, std::get<0>(key));
-    bindInt(insert.get(), 2, std::get<1>(key));
-    sqlite::bind(insert.get(), 3, std::get<2>(key));
-    bindInt(insert.get(), 4, totals.n);
-    bindInt(insert.get(), 5, totals.vn);
-    sqlite3_bind_double(insert.get(), 6, totals.vsum);
-    sqlite3_bind_double(insert.get(), 7, totals.vmin);
-    sqlite3_bind_double(insert.get(), 8, totals.vmax);
-    bindInt(insert.get(), 9, totals.en);
-    bindInt(insert.get(), 10, totals.covered);
-    sqlite::step(insert.get());
-    sqlite3_reset(insert.get());
+    insert.bindInt(1, std::get<0>(key));
+    insert.bindInt(2, std::get<1>(key));
+    insert.bind(3, std::get<2>(key));
+    insert.bindInt(4, totals.n);
+    insert.bindInt(5, totals.vn);
+    insert.bindReal(6, totals.vsum);
+    insert.bindReal(7, totals.vmin);
+    insert.bindReal(8, totals.vmax);
+    insert.bindInt(9, totals.en);
+    insert.bindInt(10, totals.covered);
+    insert.step();
+    insert.reset();
   }
 }
 
-std::int64_t single(sqlite3* db, const char* sql) {
-  const auto query = sqlite::prepare(db, sql);
-  sqlite::step(query.get());
-  return sqlite3_column_int64(query.get(), 0);
-}
-
-std::optional<std::string> batchIdAt(sqlite3* db, const std::string& rowid) {
-  const auto query = sqlite::prepare(db, "SELECT batch_id FROM ingest_batches WHERE rowid=?1");
-  sqlite::bind(query.get(), 1, rowid);
-  if (!sqlite::step(query.get())) return std::nullopt;
-  return columnString(query.get(), 0);
+std::optional<std::string> batchIdAt(sqlite::Connection& db, const std::string& rowid) {
+  auto query = db.prepare("SELECT batch_id FROM ingest_batches WHERE rowid=?1");
+  query.bind(1, rowid);
+  if (!query.step()) return std::nullopt;
+  return query.string(0);
 }
 
 void DayCache::Impl::syncBatchOrder() {
   for (;;) {
-    const std::int64_t known = onCache(
-        [&] { return single(cache.get(), "SELECT coalesce(max(db_rowid), 0) FROM batches"); });
-    const auto query = sqlite::prepare(
-        db,
+    const std::int64_t known =
+        onCache([&] { return cache.single("SELECT coalesce(max(db_rowid), 0) FROM batches"); });
+    auto query = db.prepare(
         "SELECT rowid, received_at, batch_id FROM ingest_batches WHERE rowid>?1 ORDER BY "
         "rowid LIMIT ?2");
-    bindInt(query.get(), 1, known);
-    bindInt(query.get(), 2, kChunkRows * 5);
+    query.bindInt(1, known);
+    query.bindInt(2, Reader::kChunkRows * 5);
     std::vector<std::tuple<std::int64_t, std::string, std::string>> rows;
-    while (sqlite::step(query.get()))
-      rows.emplace_back(sqlite3_column_int64(query.get(), 0), columnString(query.get(), 1),
-                        columnString(query.get(), 2));
+    while (query.step()) rows.emplace_back(query.integer(0), query.string(1), query.string(2));
     if (rows.empty()) return;
     onCache([&] {
-      sqlite::Transaction transaction(cache.get(), "BEGIN IMMEDIATE");
-      const auto insert = sqlite::prepare(cache.get(), "INSERT INTO batches VALUES (?1, ?2, ?3)");
+      sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
+      auto insert = cache.prepare("INSERT INTO batches VALUES (?1, ?2, ?3)");
       for (const auto& [rowid, received, id] : rows) {
-        bindInt(insert.get(), 1, rowid);
-        sqlite::bind(insert.get(), 2, received);
-        sqlite::bind(insert.get(), 3, id);
-        sqlite::step(insert.get());
-        sqlite3_reset(insert.get());
+        insert.bindInt(1, rowid);
+        insert.bind(2, received);
+        insert.bind(3, id);
+        insert.step();
+        insert.reset();
       }
       transaction.commit();
       return 0;
@@ -152,7 +142,7 @@ void DayCache::Impl::syncBatchOrder() {
 bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::int64_t total) {
   if (meta("built") == "1") return true;
   if (!meta("scan_upto")) {
-    const std::int64_t upto = single(db, "SELECT coalesce(max(rowid), 0) FROM ingest_batches");
+    const std::int64_t upto = db.single("SELECT coalesce(max(rowid), 0) FROM ingest_batches");
     setMeta("scan_upto", std::to_string(upto));
   }
   std::optional<std::string> after = meta("scan_after");
@@ -160,33 +150,32 @@ bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::in
   for (;;) {
     std::vector<SampleFacts> chunk;
     {
-      const auto query =
-          sqlite::prepare(db, std::string("SELECT ") + kFactColumns + " FROM samples" +
-                                  (after ? " WHERE uuid > ?2" : "") + " ORDER BY uuid LIMIT ?1");
-      bindInt(query.get(), 1, kChunkRows);
-      if (after) sqlite::bind(query.get(), 2, *after);
-      while (sqlite::step(query.get())) chunk.push_back(readFacts(query.get()));
+      auto query = db.prepare(std::string("SELECT ") + kFactColumns + " FROM samples" +
+                              (after ? " WHERE uuid > ?2" : "") + " ORDER BY uuid LIMIT ?1");
+      query.bindInt(1, Reader::kChunkRows);
+      if (after) query.bind(2, *after);
+      while (query.step()) chunk.push_back(readFacts(query));
     }
-    const bool last = static_cast<int>(chunk.size()) < kChunkRows;
+    const bool last = static_cast<int>(chunk.size()) < Reader::kChunkRows;
     const std::string upto = *meta("scan_upto");
     const std::string uptoId = last ? batchIdAt(db, upto).value_or("") : "";
     onCache([&] {
-      sqlite::Transaction transaction(cache.get(), "BEGIN IMMEDIATE");
+      sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
       DayMap days;
       Counts counts;
-      const auto insert = sqlite::prepare(cache.get(), kInsertEntry);
+      auto insert = cache.prepare(kInsertEntry);
       for (const SampleFacts& facts : chunk) {
         const std::int64_t id = typeId(facts.type, ids);
         const Entry entry = entryOf(facts, id);
-        insertEntry(insert.get(), entry);
+        insertEntry(insert, entry);
         counts.add(entry, 1);
         count(days, id, facts);
       }
-      writeDays(cache.get(), days, true);
-      counts.write(cache.get());
+      writeDays(cache, days, true);
+      counts.write(cache);
       if (!chunk.empty()) setMeta("scan_after", chunk.back().uuid);
       if (last) {
-        sqlite::exec(cache.get(), kSampleIndexes);
+        cache.exec(kSampleIndexes);
         setMeta("applied", upto);
         setMeta("applied_id", uptoId);
         setMeta("built", "1");
@@ -195,7 +184,7 @@ bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::in
       return 0;
     });
     done += static_cast<std::int64_t>(chunk.size());
-    if (static_cast<int>(chunk.size()) < kChunkRows) return true;
+    if (static_cast<int>(chunk.size()) < Reader::kChunkRows) return true;
     after = chunk.back().uuid;
     if (progress && !progress(done, total)) return false;
   }

@@ -1,4 +1,4 @@
-// One sample as the day cache counts it (storage/day_cache_impl.h).
+// One sample as the day cache counts it (reading/day_cache_impl.h).
 
 #include <algorithm>
 
@@ -7,17 +7,16 @@
 
 namespace dovra {
 
-SampleFacts readFacts(sqlite3_stmt* statement) {
+SampleFacts readFacts(const sqlite::Statement& statement) {
   SampleFacts facts;
-  facts.uuid = columnString(statement, 0);
-  facts.type = columnString(statement, 1);
-  if (const auto start = columnOptionalText(statement, 2)) facts.start = timetext::parse(*start);
-  if (const auto end = columnOptionalText(statement, 3)) facts.end = timetext::parse(*end);
-  if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
-    facts.value = sqlite3_column_double(statement, 4);
-  facts.textual = sqlite3_column_type(statement, 5) != SQLITE_NULL;
-  facts.unit = columnOptionalText(statement, 6);
-  if (const auto source = columnOptionalText(statement, 7)) facts.source = "=" + *source;
+  facts.uuid = statement.string(0);
+  facts.type = statement.string(1);
+  if (const auto start = statement.optionalText(2)) facts.start = timetext::parse(*start);
+  if (const auto end = statement.optionalText(3)) facts.end = timetext::parse(*end);
+  if (statement.kind(4) != sqlite::Statement::Kind::null) facts.value = statement.real(4);
+  facts.textual = statement.kind(5) != sqlite::Statement::Kind::null;
+  facts.unit = statement.optionalText(6);
+  if (const auto source = statement.optionalText(7)) facts.source = "=" + *source;
   if (facts.start) facts.startDay = timetext::dayStart(*facts.start);
   if (facts.start && facts.end) facts.endDay = timetext::dayStart(*facts.end);
   return facts;

@@ -3,7 +3,7 @@
 // FNV-1a, 64 bits, for names kept on disk: the day cache's file name and the
 // zone fingerprint in its meta table. The same bytes must always give the
 // same name, so this never changes. Not for anything chosen to collide.
-// Private to storage/.
+// Private to reading/.
 
 #include <cstdint>
 #include <cstdio>

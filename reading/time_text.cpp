@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "link/timestamp.h"
 #include "reading/fnv1a.h"
 
 namespace dovra::timetext {
@@ -17,49 +18,6 @@ namespace {
 
 constexpr std::int64_t kSecond = 1000;
 constexpr std::int64_t kHour = 3600 * kSecond;
-
-// Reads exactly `count` digits at `at` and moves past them.
-std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[at + i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  at += count;
-  return value;
-}
-
-bool expect(std::string_view text, std::size_t& at, char c) {
-  if (at >= text.size() || text[at] != c) return false;
-  ++at;
-  return true;
-}
-
-// Milliseconds of the fraction after a '.', digits beyond the third dropped.
-std::optional<int> fraction(std::string_view text, std::size_t& at) {
-  const std::size_t first = at;
-  int millis = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    if (at - first < 3) millis = millis * 10 + (text[at] - '0');
-  }
-  if (at == first) return std::nullopt;
-  for (std::size_t shown = at - first; shown < 3; ++shown) millis *= 10;
-  return millis;
-}
-
-// The zone's offset east of UTC in milliseconds: "Z" or ±hh:mm, then the end.
-std::optional<std::int64_t> offset(std::string_view text, std::size_t at) {
-  if (at + 1 == text.size() && text[at] == 'Z') return 0;
-  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
-  const int sign = text[at++] == '-' ? -1 : 1;
-  const auto hours = digits(text, at, 2);
-  if (!hours || !expect(text, at, ':')) return std::nullopt;
-  const auto minutes = digits(text, at, 2);
-  if (!minutes || at != text.size() || *hours > 23 || *minutes > 59) return std::nullopt;
-  return sign * (*hours * kHour + *minutes * 60 * kSecond);
-}
 
 bool sameDate(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
@@ -132,35 +90,7 @@ std::tm local(std::int64_t instant) {
 }
 
 std::optional<std::int64_t> parse(std::string_view text) {
-  std::size_t at = 0;
-  const auto year = digits(text, at, 4);
-  if (!year || !expect(text, at, '-')) return std::nullopt;
-  const auto month = digits(text, at, 2);
-  if (!month || !expect(text, at, '-')) return std::nullopt;
-  const auto day = digits(text, at, 2);
-  if (!day || !expect(text, at, 'T')) return std::nullopt;
-  const auto hour = digits(text, at, 2);
-  if (!hour || !expect(text, at, ':')) return std::nullopt;
-  const auto minute = digits(text, at, 2);
-  if (!minute || !expect(text, at, ':')) return std::nullopt;
-  const auto second = digits(text, at, 2);
-  if (!second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  int millis = 0;
-  if (at < text.size() && text[at] == '.') {
-    const auto read = fraction(text, ++at);
-    if (!read) return std::nullopt;
-    millis = *read;
-  }
-  const auto zone = offset(text, at);
-  if (!zone) return std::nullopt;
-
-  using namespace std::chrono;
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
-                            std::chrono::day(unsigned(*day))};
-  if (!date.ok()) return std::nullopt;  // 2023-02-29, 2024-13-01, ...
-  const std::int64_t midnight =
-      duration_cast<milliseconds>(sys_days(date).time_since_epoch()).count();
-  return midnight + *hour * kHour + *minute * 60 * kSecond + *second * kSecond + millis - *zone;
+  return ISO8601::read(text, ISO8601::Form::offset);
 }
 
 std::int64_t dayStart(std::int64_t instant) {

@@ -12,7 +12,8 @@ namespace dovra::timetext {
 
 // Milliseconds since the epoch of an ISO 8601 date and time with "Z" or a
 // ±hh:mm offset, with or without fractional seconds (beyond milliseconds
-// truncated). Nothing for any other text: it is never guessed.
+// truncated). Nothing for any other text: it is never guessed. The one
+// ISO 8601 reader, ISO8601::read (link/timestamp.h), in its offset form.
 std::optional<std::int64_t> parse(std::string_view text);
 
 // The local calendar fields of `instant`, floored to its second.

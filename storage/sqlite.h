@@ -1,64 +1,144 @@
 #pragma once
 
-// The one edge to SQLite, for storage/'s own sources: handles owned by
-// std::unique_ptr, the shared way to open a database, and SQLite's result
-// codes turned into DovraError with a reason. It includes sqlite3.h, so no
-// public header includes it.
+// The one edge to SQLite: nothing else in the product calls the library.
+// A Connection owns one database handle and a Statement one compiled
+// statement, each closed by its destructor; SQLite's result codes come out
+// as DovraError (kind database) with a reason.
+//
+// Texts go in and come out with their byte length: a text holding a NUL is
+// stored and read back whole, never cut at the NUL.
+//
+// Threading: a Connection and its statements are used from one thread at a
+// time (SQLite's own locking is not relied upon).
 
-#include <sqlite3.h>
-
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/error.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace dovra::sqlite {
 
-struct Close {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, Close>;
+// How long any connection waits for another's lock before giving up: the
+// app's ingest and every read alike, so that neither gives up during one
+// ordinary commit of the other. Set by open(), on every connection.
+inline constexpr std::chrono::milliseconds kBusyTimeout{3000};
 
-struct Finalize {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+// Keys per IN (...) list of selectIn.
+inline constexpr std::size_t kInListKeys = 500;
 
-// Opens `file` with `flags` (SQLITE_OPEN_*), with extended result codes and
-// the busy timeout of layout::kBusyTimeout. Throws DovraError; on failure
-// nothing stays open.
+// How a database is opened; combine with |.
+enum OpenFlags : int {
+  readOnly = 0x1,
+  readWrite = 0x2,
+  create = 0x4,
+  noFollow = 0x01000000,  // refuse a symbolic link in place of the file
+};
+
+class Statement {
+ public:
+  enum class Kind { null, integer, real, text };
+
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Binds `text` (copied, all its bytes), a number, or NULL to parameter
+  // `index` (from 1); the optional ones bind NULL for nothing. Throws
+  // DovraError, also for an index beyond the statement's parameters.
+  void bind(int index, std::string_view text);
+  void bindInt(int index, std::int64_t value);
+  void bindReal(int index, double value);
+  void bindNull(int index);
+  void bindOptional(int index, const std::optional<std::string>& text);
+  void bindOptionalInt(int index, std::optional<std::int64_t> value);
+
+  // True for a row, false when done. Throws DovraError.
+  bool step();
+  // Back to before the first step, ending its read; the bindings stay. A
+  // statement stepped but not reset keeps its read transaction open, and
+  // with it the shared lock, for as long as it lives.
+  void reset();
+
+  // The current row's columns. Texts are empty for NULL and valid until the
+  // statement steps, resets or goes; the optional ones are nothing for NULL.
+  int columns() const;
+  std::string_view name(int column) const;
+  Kind kind(int column) const;
+  std::string_view text(int column) const;
+  std::string string(int column) const;
+  std::optional<std::string> optionalText(int column) const;
+  std::int64_t integer(int column) const;
+  std::optional<std::int64_t> optionalInt(int column) const;
+  double real(int column) const;
+  std::optional<double> optionalReal(int column) const;
+
+ private:
+  friend class Connection;
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class Connection {
+ public:
+  // Nothing open; open() makes a usable one.
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  explicit operator bool() const { return db_ != nullptr; }
+  // Closes the database (statements must be gone); nothing open after.
+  void close();
+
+  // Compiles the first statement of `sql`. Text without a statement (empty,
+  // or only a comment) is a failure too. Throws DovraError.
+  Statement prepare(std::string_view sql);
+  // Runs statements that return no rows, such as BEGIN. Throws DovraError.
+  void exec(const char* sql);
+  // Column 0 of the first row of `sql` as an integer (0 for no row or
+  // NULL), such as a count. Throws DovraError.
+  std::int64_t single(std::string_view sql);
+  // Whether a transaction is open.
+  bool inTransaction() const;
+
+ private:
+  friend Connection open(const std::filesystem::path& file, int flags);
+  friend class Transaction;
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_ = nullptr;
+};
+
+// Opens `file` with `flags` (OpenFlags), with extended result codes and the
+// busy timeout of kBusyTimeout. Throws DovraError; on failure nothing stays
+// open.
 Connection open(const std::filesystem::path& file, int flags);
 
-// Compiles the first statement of `sql`. Text without a statement (empty, or
-// only a comment) is a failure too. Throws DovraError.
-Statement prepare(sqlite3* db, std::string_view sql);
-
-// Binds `text` (copied), an integer, or NULL to parameter `index` (from 1);
-// bindOptionalInt binds NULL for nothing. Throws DovraError, also for an
-// index beyond the statement's parameters.
-void bind(sqlite3_stmt* statement, int index, std::string_view text);
-void bindNull(sqlite3_stmt* statement, int index);
-void bindInt(sqlite3_stmt* statement, int index, std::int64_t value);
-void bindOptionalInt(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value);
-
-// The text of `column` in the current row, empty for NULL; valid until the
-// statement steps, resets or is finalized.
-std::string_view columnText(sqlite3_stmt* statement, int column);
-// The same, copied: columnString empty for NULL, the optional ones nothing
-// for NULL.
-std::string columnString(sqlite3_stmt* statement, int column);
-std::optional<std::string> columnOptionalText(sqlite3_stmt* statement, int column);
-std::optional<std::int64_t> columnOptionalInt(sqlite3_stmt* statement, int column);
-
-// True for a row, false when done. Throws DovraError.
-bool step(sqlite3_stmt* statement);
-
-// Runs statements that return no rows, such as BEGIN. Throws DovraError.
-void exec(sqlite3* db, const char* sql);
+// Runs `select` (SQL that ends where a list may follow, "... WHERE uuid IN ")
+// once for each run of at most kInListKeys of `keys`, each its own statement
+// and so its own short read, and hands every row to `row`. Throws
+// DovraError; what `row` throws comes out of here.
+using EachRow = std::function<void(Statement&)>;
+void selectIn(Connection& db, std::string_view select, const std::vector<std::string>& keys,
+              const EachRow& row);
+void selectIn(Connection& db, std::string_view select, const std::vector<std::int64_t>& keys,
+              const EachRow& row);
 
 // A transaction that ends with the scope: rolled back unless commit() ran,
 // also when the work inside threw, so that a failure never leaves a lock
@@ -66,17 +146,15 @@ void exec(sqlite3* db, const char* sql);
 // to it. `begin` is "BEGIN" or "BEGIN IMMEDIATE". Throws DovraError.
 class Transaction {
  public:
-  Transaction(sqlite3* db, const char* begin) : db_(db) { exec(db_, begin); }
-  ~Transaction() {
-    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
+  Transaction(Connection& db, const char* begin) : db_(db) { db_.exec(begin); }
+  ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  void commit() { exec(db_, "COMMIT"); }
+  void commit() { db_.exec("COMMIT"); }
 
  private:
-  sqlite3* db_;
+  Connection& db_;
 };
 
 }  // namespace dovra::sqlite

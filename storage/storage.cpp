@@ -70,31 +70,26 @@ Storage::Storage(std::filesystem::path directory, Clock clock)
   withFileReasons([this] { createFoldersDurably(layout::databaseFolder(directory_)); });
   removeLeftoverRawWrites(directory_);
   sqlite::Connection connection =
-      sqlite::open(layout::database(directory_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      sqlite::open(layout::database(directory_), sqlite::readWrite | sqlite::create);
   // In rollback-journal mode FULL does not sync the folder after the journal
   // is deleted at commit, so a power cut could undo an acknowledged batch.
-  sqlite::exec(connection.get(), "PRAGMA synchronous=EXTRA");
-  sqlite::exec(connection.get(), kSchema);
-  db_ = connection.release();
+  connection.exec("PRAGMA synchronous=EXTRA");
+  connection.exec(kSchema);
+  db_ = std::move(connection);
 }
 
-Storage::~Storage() { sqlite3_close(db_); }
+Storage::~Storage() = default;
 
 std::optional<std::string> Storage::run(const std::string& sql, const Arguments& arguments) {
-  const sqlite::Statement statement = sqlite::prepare(db_, sql);
+  sqlite::Statement statement = db_.prepare(sql);
   int index = 1;
-  for (const std::optional<std::string>& argument : arguments) {
-    // Text ends at an embedded NUL, as it always has here.
-    if (argument) {
-      sqlite::bind(statement.get(), index++, argument->c_str());
-    } else {
-      sqlite::bindNull(statement.get(), index++);
-    }
-  }
-  if (!sqlite::step(statement.get())) return std::nullopt;
-  const auto* column = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-  if (column == nullptr) return std::nullopt;
-  return repairedUtf8(column);
+  // Whole texts: two uuids that differ only after a NUL are two samples.
+  for (const std::optional<std::string>& argument : arguments)
+    statement.bindOptional(index++, argument);
+  if (!statement.step()) return std::nullopt;
+  const auto column = statement.optionalText(0);
+  if (!column) return std::nullopt;
+  return repairedUtf8(*column);
 }
 
 std::int64_t Storage::sampleCount() {

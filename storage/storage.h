@@ -1,7 +1,7 @@
 #pragma once
 
 // The data folder's database and raw batch archive, as the receiver writes
-// them. (dovra-data reads them through DataReader, storage/reader.h.)
+// them. (The read side reads them through Reader, reading/reader.h.)
 //
 // Threading: no lock of its own. Construct on any thread, then use from one
 // thread at a time (the receiver's queue in the product).
@@ -20,8 +20,7 @@
 
 #include "base/bytes.h"
 #include "storage/error.h"
-
-struct sqlite3;
+#include "storage/sqlite.h"
 
 namespace dovra {
 
@@ -61,7 +60,9 @@ class Storage {
 
   // Prepares the first statement of `sql`, binds `arguments` as text (absent
   // ones as NULL) to parameters 1, 2, ..., steps once and returns column 0 of
-  // the first row, or nothing for no row or NULL. Throws DovraError::database.
+  // the first row, or nothing for no row or NULL. Texts go in and come out
+  // whole, with their length, a NUL inside included; what comes out has each
+  // ill-formed UTF-8 stretch replaced by U+FFFD. Throws DovraError::database.
   std::optional<std::string> run(const std::string& sql, const Arguments& arguments = {});
 
   // Stores one batch given as its JSON bytes, in one transaction, with its
@@ -87,7 +88,7 @@ class Storage {
  private:
   std::filesystem::path directory_;
   Clock clock_;
-  sqlite3* db_ = nullptr;
+  sqlite::Connection db_;
 };
 
 }  // namespace dovra

@@ -39,7 +39,7 @@ void requireDatabase(const std::filesystem::path& dataFolder);
 // The data folder's database, opened read-only. Throws Failure when the
 // folder or the database file is missing (nothing is ever created), or the
 // database cannot be opened.
-DataReader openReader(const std::filesystem::path& dataFolder);
+Reader openReader(const std::filesystem::path& dataFolder);
 
 // The Failure that explains `error`, raised by opening the database `file`.
 Failure openFailure(const DovraError& error, const std::filesystem::path& file);

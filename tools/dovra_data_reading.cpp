@@ -1,4 +1,5 @@
 #include "paths/layout.h"
+#include "storage/sqlite.h"
 #include "tools/dovra_data.h"
 
 namespace dovra::data {
@@ -17,7 +18,7 @@ Failure explain(const DovraError& error, const std::filesystem::path& file, cons
     case Reason::locked:
       return Failure(file.string() +
                      " stayed locked by another program (Dovra storing a batch?) for more than " +
-                     std::to_string(layout::kBusyTimeout.count() / 1000) + " seconds; try again");
+                     std::to_string(sqlite::kBusyTimeout.count() / 1000) + " seconds; try again");
     case Reason::damaged:
       return Failure(
           file.string() +
@@ -41,11 +42,11 @@ void requireDatabase(const std::filesystem::path& dataFolder) {
   }
 }
 
-DataReader openReader(const std::filesystem::path& dataFolder) {
+Reader openReader(const std::filesystem::path& dataFolder) {
   const std::filesystem::path file = layout::database(dataFolder);
   requireDatabase(dataFolder);
   try {
-    return DataReader(dataFolder);
+    return Reader(dataFolder);
   } catch (const DovraError& error) {
     throw openFailure(error, file);
   }

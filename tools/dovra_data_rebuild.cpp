@@ -108,7 +108,7 @@ RecordedTimes recordedTimes(const fs::path& data, std::string& problem) {
     return {};
   }
   try {
-    DataReader reader(data);
+    Reader reader(data);
     RecordedTimes times;
     // Only the part below the archive: the data folder may have been moved
     // since, as the recovery in the README does.

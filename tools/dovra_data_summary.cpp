@@ -15,7 +15,7 @@ struct Summary {
 };
 
 Summary collect(const Options& options) {
-  DataReader reader = openReader(options.data);
+  Reader reader = openReader(options.data);
   Summary summary;
   summary.folder = options.data.string();
   summary.bytes = std::filesystem::file_size(reader.file());

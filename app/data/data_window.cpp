@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "app/data/chart_span.h"
 #include "app/data/deletions_tab.h"
 #include "app/data/history_tab.h"
 #include "app/data/trends_tab.h"

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "app/data/data_tables.h"
+#include "app/state/texts.h"
 #include "app/widgets/phone_text.h"
 #include "app/widgets/style.h"
-#include "reading/sample_kinds.h"
 
 namespace dovra {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 // Known types by the same readable name as on the trends tab.
 QString typeOrNone(const std::string& type) {
   if (type.empty()) return QStringLiteral("（未注明类型）");
-  return phoneText(readableName(type));
+  const std::optional<QString> known = typeName(type);
+  return known ? *known : phoneText(type);
 }
 
 }  // namespace

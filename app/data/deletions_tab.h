@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "reading/data_view.h"
+#include "reading/reader.h"
 
 class QLabel;
 class QTableWidget;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "reading/data_view.h"
+#include "reading/reader.h"
 #include "receiver/diary.h"
 
 class QLabel;

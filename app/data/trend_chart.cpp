@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/state/texts.h"
 #include "app/widgets/phone_text.h"
 #include "app/widgets/style.h"
 
@@ -61,7 +62,7 @@ double plotted(const Bucket& bucket, Aggregate how) {
 
 QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain) {
   const QString span = bucketSpan(bucket, grain);
-  const QString shownUnit = phoneText(unit, 24);
+  const QString shownUnit = unitText(how, unit);
   switch (how) {
     case Aggregate::sum: {
       QString text = span + QStringLiteral(" · ") + withUnit(bucket.value, shownUnit);
@@ -77,7 +78,7 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
       return span + QStringLiteral(" · 平均 ") + figure(bucket.value) + QStringLiteral(" · 最低 ") +
              figure(bucket.min) + QStringLiteral(" · 最高 ") + withUnit(bucket.max, shownUnit);
     case Aggregate::duration:
-      return span + QStringLiteral(" · ") + figure(plotted(bucket, how)) + QStringLiteral(" 小时");
+      return span + QStringLiteral(" · ") + withUnit(plotted(bucket, how), shownUnit);
   }
   return span;
 }
@@ -133,8 +134,7 @@ void TrendChart::display(ChartData data) {
   time_->setRange(QDateTime::fromMSecsSinceEpoch(data_.from),
                   QDateTime::fromMSecsSinceEpoch(data_.to));
   // Axis titles are drawn as rich text: the phone's unit must not be markup.
-  const QString unit =
-      data_.how == Aggregate::duration ? QStringLiteral("小时") : phoneText(data_.unit, 24);
+  const QString unit = unitText(data_.how, data_.unit);
   values_->setTitleText(unit.toHtmlEscaped());
   if (data_.how == Aggregate::range) {
     addBand();

@@ -13,7 +13,7 @@
 #include <QString>
 #include <vector>
 
-#include "reading/data_view.h"
+#include "reading/series.h"
 
 class QDateTimeAxis;
 class QValueAxis;

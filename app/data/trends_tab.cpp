@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/data/chart_span.h"
 #include "app/data/data_tables.h"
 #include "app/state/texts.h"
 #include "app/widgets/elided_label.h"
@@ -19,6 +20,12 @@
 
 namespace dovra {
 namespace {
+
+// The readable name of a known type, else the type's own text.
+std::string readableName(const std::string& type) {
+  const std::optional<QString> known = typeName(type);
+  return known ? known->toStdString() : type;
+}
 
 constexpr const char* kHoverHint = "将指针移到图上可看数值。";
 
@@ -182,7 +189,7 @@ void TrendsTab::showTypes(std::vector<TypeInfo> types) {
   std::stable_sort(types_.begin(), types_.end(),
                    [](const TypeInfo& a, const TypeInfo& b) { return a.count > b.count; });
   namesTaken_.clear();
-  for (const TypeInfo& type : types_) ++namesTaken_[type.name];
+  for (const TypeInfo& type : types_) ++namesTaken_[readableName(type.type)];
   int keep = 0;
   {
     const QSignalBlocker quiet(list_);
@@ -211,11 +218,12 @@ void TrendsTab::choose(int row) {
 QString TrendsTab::shownName(const TypeInfo& type) const {
   // Two spellings of one type share a readable name; their own texts tell
   // them apart.
-  const auto taken = namesTaken_.find(type.name);
-  if (taken == namesTaken_.end() || taken->second < 2 || type.name == type.type) {
-    return phoneText(type.name);
+  const std::string name = readableName(type.type);
+  const auto taken = namesTaken_.find(name);
+  if (taken == namesTaken_.end() || taken->second < 2 || name == type.type) {
+    return phoneText(name);
   }
-  return phoneText(type.name + "（" + type.type + "）");
+  return phoneText(name + "（" + type.type + "）");
 }
 
 const TypeInfo* TrendsTab::chosen() const {

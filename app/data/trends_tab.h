@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "app/data/trend_chart.h"
-#include "reading/data_view.h"
+#include "reading/cache_problem.h"
+#include "reading/series.h"
 
 class QButtonGroup;
 class QLabel;

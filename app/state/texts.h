@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "app/state/alert_rules.h"
 #include "app/state/key_file.h"
 #include "reading/cache_problem.h"
+#include "reading/sample_kinds.h"
 #include "receiver/diary.h"
 #include "storage/error.h"
 
@@ -61,5 +63,17 @@ QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& di
 // The 趋势 tab without its day cache.
 // "无法建立趋势缓存：<folder>（<why>）", and that the other tabs still work.
 QString cacheProblemText(const CacheProblem& problem);
+
+// The names of the sample types and the units of their charts
+// (app/state/type_texts.cpp).
+
+// The readable name of sample type `type` ("步数", "心率", "睡眠", for
+// every spelling of the type); nothing for a type it does not know, which
+// goes by its own text.
+std::optional<QString> typeName(std::string_view type);
+
+// The unit a chart and its values show: "小时" for durations, else the
+// phone's `unit` as phone text (24 characters at most).
+QString unitText(Aggregate how, std::string_view unit);
 
 }  // namespace dovra

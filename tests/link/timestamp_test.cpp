@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "tests/support/environment.h"
 #include "tests/support/instant.h"
@@ -75,6 +78,36 @@ TEST(Timestamp, RefusesOtherForms) {
   };
   for (const char* text : refused) {
     EXPECT_FALSE(ISO8601::formatter().date(text).has_value()) << text;
+  }
+}
+
+// One reader for both forms: the written one stays as strict as above, the
+// offset one takes what phones write.
+TEST(Timestamp, TheOffsetFormReadsWhatTheWrittenFormRefuses) {
+  using namespace std::chrono;
+  const std::int64_t at =
+      duration_cast<milliseconds>((sys_days{2024y / May / 5} + 14h + 3min + 7s).time_since_epoch())
+          .count();
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> written, offset;
+  } cases[] = {
+      {"2024-05-05T14:03:07.250Z", at + 250, at + 250},
+      {"2024-05-05T14:03:07Z", std::nullopt, at},
+      {"2024-05-05T14:03:07.25Z", std::nullopt, at + 250},
+      {"2024-05-05T14:03:07.2509Z", std::nullopt, at + 250},
+      {"2024-05-05T16:03:07.250+02:00", std::nullopt, at + 250},
+      {"2024-05-05T13:33:07-00:30", std::nullopt, at},
+      {"2024-05-05T14:03:07.Z", std::nullopt, std::nullopt},
+      {"2024-05-05T14:03:07+24:00", std::nullopt, std::nullopt},
+      {"2024-05-05T14:03:07+02", std::nullopt, std::nullopt},
+      {"2024-05-05T14:03:07.250Z ", std::nullopt, std::nullopt},
+      {"2023-02-29T14:03:07Z", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ISO8601::read(c.text, ISO8601::Form::written), c.written);
+    EXPECT_EQ(ISO8601::read(c.text, ISO8601::Form::offset), c.offset);
   }
 }
 

@@ -65,7 +65,6 @@ TEST(DataFolderLayout, PathsStayWhereUsersKnowThem) {
        "/data/raw/ios-app/2025/01/0f8fad5b-d9cb-469f-a165-70867728950e.json"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.path, c.expected);
-  EXPECT_EQ(layout::kBusyTimeout, std::chrono::seconds(3));
 }
 
 }  // namespace

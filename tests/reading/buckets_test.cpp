@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "reading/data_view.h"
+#include "reading/series.h"
 #include "reading/time_text.h"
 #include "tests/support/environment.h"
 #include "tests/support/instant.h"

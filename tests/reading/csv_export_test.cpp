@@ -18,7 +18,7 @@ namespace {
 using testing_support::kBatchA;
 using testing_support::kBatchB;
 
-constexpr std::uint64_t kLong = 2 * DataReader::kChunkRows + 1;  // three chunks
+constexpr std::uint64_t kLong = 2 * Reader::kChunkRows + 1;  // three chunks
 
 SyncBatch ofType(const std::string& id, std::size_t samples, const std::string& type) {
   SyncBatch value = test::batch(id, {.samples = samples, .deletions = 0});

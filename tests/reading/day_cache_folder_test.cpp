@@ -12,7 +12,9 @@
 #include <functional>
 #include <future>
 
+#include "reading/data_view.h"
 #include "reading/day_cache.h"
+#include "reading/reader.h"
 #include "storage/sqlite.h"
 #include "tests/reading/day_reference.h"
 #include "tests/storage/storage_helpers.h"
@@ -56,14 +58,14 @@ class CacheFolderTest : public testing_support::IngestTest {
   // The name the cache file of this data folder has in any cache folder.
   std::string cacheName() {
     test::TempDir scratch;
-    const auto db = sqlite::open(layout::database(temp.path()), SQLITE_OPEN_READONLY);
-    return DayCache(scratch.path(), temp.path(), db.get()).file().filename().string();
+    Reader reader(temp.path());
+    return DayCache(scratch.path(), reader).file().filename().string();
   }
 
   std::optional<CacheProblem::Why> refusal(const fs::path& folder, uid_t user = ::geteuid()) {
-    const auto db = sqlite::open(layout::database(temp.path()), SQLITE_OPEN_READONLY);
+    Reader reader(temp.path());
     try {
-      DayCache made(folder, temp.path(), db.get(), user);
+      DayCache made(folder, reader, user);
     } catch (const CacheRefused& refused) {
       EXPECT_EQ(refused.problem().folder, folder);
       return refused.problem().why;

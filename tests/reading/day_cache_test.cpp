@@ -147,12 +147,9 @@ TEST_F(DayCacheTest, TheTypeListCountsEveryType) {
     EXPECT_EQ(info.unit, counted ? "" : "count");
   }
   EXPECT_EQ(types[0].type, kSleep);
-  EXPECT_EQ(types[0].name, "睡眠");
   EXPECT_EQ(types[0].how, Aggregate::duration);
   EXPECT_EQ(types[1].type, kSteps);
-  EXPECT_EQ(types[1].name, "步数");
   EXPECT_EQ(types[2].type, kNewText);
-  EXPECT_EQ(types[2].name, kNewText);
   EXPECT_EQ(types[2].how, Aggregate::duration);
   EXPECT_EQ(types[3].type, kHeart);
   EXPECT_EQ(types[4].how, Aggregate::range);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/records.h"
-#include "reading/data_view.h"
+#include "reading/series.h"
 #include "reading/time_text.h"
 #include "tests/support/inspector.h"
 

@@ -56,7 +56,7 @@ TEST(ReadDuringIngest, NoBatchFailsWhileTheCacheIsBuiltOrTheSummaryRead) {
          std::filesystem::remove_all(cache);
          DataView(data, cache).refresh();
        }},
-      {"the summary", [](const auto& data, const auto&) { DataReader(data).summary(); }},
+      {"the summary", [](const auto& data, const auto&) { Reader(data).summary(); }},
   };
   for (const auto& reader : readers) {
     SCOPED_TRACE(reader.name);

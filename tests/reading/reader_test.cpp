@@ -40,10 +40,10 @@ std::vector<std::string> cells(const SampleRow& row) {
   return all;
 }
 
-TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
+TEST(ReaderEmpty, ANewDatabaseHasNothingToShow) {
   test::TempDir temp;
   { Storage created(temp.path()); }
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   EXPECT_EQ(reader.file(), layout::database(temp.path()));
   EXPECT_EQ(reader.summary(), DataSummary{});
   EXPECT_EQ(reader.batches(), std::vector<StoredBatch>{});
@@ -62,7 +62,7 @@ TEST(DataReaderEmpty, ANewDatabaseHasNothingToShow) {
 }
 
 // Two batches, two months apart, over two types; one sample deleted.
-class DataReaderFilled : public testing_support::IngestTest {
+class ReaderFilled : public testing_support::IngestTest {
  protected:
   void SetUp() override {
     ingest(
@@ -75,9 +75,9 @@ class DataReaderFilled : public testing_support::IngestTest {
   }
 };
 
-TEST_F(DataReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
+TEST_F(ReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
   using namespace std::chrono_literals;
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   const std::vector<StoredBatch> expected = {
       {kBatchA, "2024-05-05T14:03:07.250Z", rawFile(2024y / 5, kBatchA).string()},
       {kBatchB, "2024-07-04T14:03:07.250Z", rawFile(2024y / 7, kBatchB).string()},
@@ -85,8 +85,8 @@ TEST_F(DataReaderFilled, BatchesSayWhereAndWhenEachWasStored) {
   EXPECT_EQ(reader.batches(), expected);
 }
 
-TEST_F(DataReaderFilled, SummaryCountsEveryTable) {
-  DataReader reader(temp.path());
+TEST_F(ReaderFilled, SummaryCountsEveryTable) {
+  Reader reader(temp.path());
   const DataSummary expected{
       .batches = 2,
       .lastReceipt = "2024-07-04T14:03:07.250Z",
@@ -100,9 +100,9 @@ TEST_F(DataReaderFilled, SummaryCountsEveryTable) {
 
 // Counting walks the index in chunks: ties of start_at across a chunk's end
 // and types of every size must come out whole.
-class DataReaderChunks : public testing_support::IngestTest {};
+class ReaderChunks : public testing_support::IngestTest {};
 
-TEST_F(DataReaderChunks, SummaryCountsAsInOneGo) {
+TEST_F(ReaderChunks, SummaryCountsAsInOneGo) {
   std::vector<std::string> samples;
   for (int i = 0; i < 7; ++i)
     samples.push_back(
@@ -122,13 +122,13 @@ TEST_F(DataReaderChunks, SummaryCountsAsInOneGo) {
                 {"b", 5, "2024-05-01T09:00:00Z", "2024-05-02T09:00:00Z"},
                 {"c", 1, "2024-05-03T09:00:00Z", "2024-05-03T09:00:00Z"}},
   };
-  for (const int chunk : {1, 2, 3, 5, 6, 7, 8, DataReader::kCountChunk}) {
+  for (const int chunk : {1, 2, 3, 5, 6, 7, 8, Reader::kCountChunk}) {
     SCOPED_TRACE(chunk);
-    EXPECT_EQ(DataReader(temp.path(), chunk).summary(), expected);
+    EXPECT_EQ(Reader(temp.path(), chunk).summary(), expected);
   }
 }
 
-TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
+TEST_F(ReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
   const struct {
     const char* name;
     std::optional<std::string> type;
@@ -144,7 +144,7 @@ TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
       {"a month as text", std::nullopt, {"2024-06", {}}, {"H-3"}, 1},
       {"an empty range", "heart", {"2024-06", "2024-05"}, {}, 0},
   };
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reader.sampleCount(c.type, c.range), c.count);
@@ -156,8 +156,8 @@ TEST_F(DataReaderFilled, CountsAndRowsFollowTypeAndStartRange) {
   }
 }
 
-TEST_F(DataReaderFilled, RowsKeepTheirStorageTypes) {
-  DataReader reader(temp.path());
+TEST_F(ReaderFilled, RowsKeepTheirStorageTypes) {
+  Reader reader(temp.path());
   std::vector<std::vector<std::string>> rows;
   reader.forEachSample("heart", {"2024-05", "2024-06"},
                        [&](const SampleRow& row) { rows.push_back(cells(row)); });
@@ -174,7 +174,7 @@ TEST_F(DataReaderFilled, RowsKeepTheirStorageTypes) {
                                                          row("H-2", "real:61.500000")}));
 }
 
-TEST(DataReaderFailures, SayWhyAndCreateNothing) {
+TEST(ReaderFailures, SayWhyAndCreateNothing) {
   using enum DovraError::Reason;
   struct Case {
     const char* name;
@@ -195,17 +195,17 @@ TEST(DataReaderFailures, SayWhyAndCreateNothing) {
     test::TempDir temp;
     c.prepare(temp.path());
     const auto before = test::tree(temp.path());
-    expectFailure([&] { DataReader(temp.path()).summary(); }, DovraError::database, c.reason);
+    expectFailure([&] { Reader(temp.path()).summary(); }, DovraError::database, c.reason);
     EXPECT_EQ(test::tree(temp.path()), before);
   }
 }
 
-TEST(DataReaderFailures, ALockHeldPastTheBusyTimeoutIsLocked) {
+TEST(ReaderFailures, ALockHeldPastTheBusyTimeoutIsLocked) {
   test::TempDir temp;
   { Storage created(temp.path()); }
   Inspector writer(layout::database(temp.path()));
   writer.exec("BEGIN EXCLUSIVE");
-  DataReader reader(temp.path());
+  Reader reader(temp.path());
   expectFailure([&] { reader.summary(); }, DovraError::database, DovraError::Reason::locked);
   writer.exec("ROLLBACK");
   // The failed read left no transaction behind: the next one works.

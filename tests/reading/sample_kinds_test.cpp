@@ -14,31 +14,31 @@ TEST(SampleKinds, TheUsualSpellingsOfATypeMatch) {
   const struct {
     const char* type;
     std::optional<Aggregate> how;  // nothing: unknown
-    const char* name;
+    const char* id;                // the same for every spelling of one type
   } cases[] = {
-      {"HKQuantityTypeIdentifierStepCount", sum, "步数"},
-      {"step_count", sum, "步数"},
-      {"quantity.step_count", sum, "步数"},
-      {"QUANTITY.STEP_COUNT", sum, "步数"},
-      {"hkquantitytypeidentifierstepcount", sum, "步数"},
-      {"HKQuantityTypeIdentifierActiveEnergyBurned", sum, "活动能量"},
-      {"quantity.basal_energy_burned", sum, "静息能量"},
-      {"HKQuantityTypeIdentifierDistanceWalkingRunning", sum, "步行距离"},
-      {"quantity.walking_distance", sum, "步行距离"},
-      {"distance_cycling", sum, "骑行距离"},
-      {"HKQuantityTypeIdentifierDistanceSwimming", sum, "游泳距离"},
-      {"quantity.flights_climbed", sum, "爬楼层数"},
-      {"HKQuantityTypeIdentifierAppleExerciseTime", sum, "锻炼分钟数"},
-      {"HKQuantityTypeIdentifierAppleStandTime", sum, "站立时间"},
-      {"HKQuantityTypeIdentifierHeartRate", range, "心率"},
-      {"quantity.heart_rate", range, "心率"},
-      {"HKQuantityTypeIdentifierHeartRateVariabilitySDNN", range, "心率变异性"},
-      {"quantity.oxygen_saturation", range, "血氧饱和度"},
-      {"respiratory_rate", range, "呼吸频率"},
-      {"quantity.resting_heart_rate", range, "静息心率"},
-      {"HKCategoryTypeIdentifierSleepAnalysis", duration, "睡眠"},
-      {"category.sleep_analysis", duration, "睡眠"},
-      {"HKCategoryTypeIdentifierMindfulSession", duration, "正念"},
+      {"HKQuantityTypeIdentifierStepCount", sum, "stepcount"},
+      {"step_count", sum, "stepcount"},
+      {"quantity.step_count", sum, "stepcount"},
+      {"QUANTITY.STEP_COUNT", sum, "stepcount"},
+      {"hkquantitytypeidentifierstepcount", sum, "stepcount"},
+      {"HKQuantityTypeIdentifierActiveEnergyBurned", sum, "activeenergyburned"},
+      {"quantity.basal_energy_burned", sum, "basalenergyburned"},
+      {"HKQuantityTypeIdentifierDistanceWalkingRunning", sum, "distancewalkingrunning"},
+      {"quantity.walking_distance", sum, "distancewalkingrunning"},
+      {"distance_cycling", sum, "distancecycling"},
+      {"HKQuantityTypeIdentifierDistanceSwimming", sum, "distanceswimming"},
+      {"quantity.flights_climbed", sum, "flightsclimbed"},
+      {"HKQuantityTypeIdentifierAppleExerciseTime", sum, "appleexercisetime"},
+      {"HKQuantityTypeIdentifierAppleStandTime", sum, "applestandtime"},
+      {"HKQuantityTypeIdentifierHeartRate", range, "heartrate"},
+      {"quantity.heart_rate", range, "heartrate"},
+      {"HKQuantityTypeIdentifierHeartRateVariabilitySDNN", range, "heartratevariabilitysdnn"},
+      {"quantity.oxygen_saturation", range, "oxygensaturation"},
+      {"respiratory_rate", range, "respiratoryrate"},
+      {"quantity.resting_heart_rate", range, "restingheartrate"},
+      {"HKCategoryTypeIdentifierSleepAnalysis", duration, "sleepanalysis"},
+      {"category.sleep_analysis", duration, "sleepanalysis"},
+      {"HKCategoryTypeIdentifierMindfulSession", duration, "mindfulsession"},
       // Near misses stay unknown.
       {"quantity.heart", std::nullopt, ""},
       {"step_counter", std::nullopt, ""},
@@ -49,11 +49,9 @@ TEST(SampleKinds, TheUsualSpellingsOfATypeMatch) {
     SCOPED_TRACE(c.type);
     const auto known = knownType(c.type);
     ASSERT_EQ(known.has_value(), c.how.has_value());
-    // An unknown type goes by its own text.
-    EXPECT_EQ(readableName(c.type), std::string_view(known ? c.name : c.type));
     if (!known) continue;
     EXPECT_EQ(known->how, *c.how);
-    EXPECT_EQ(known->name, c.name);
+    EXPECT_EQ(known->id, c.id);
   }
 }
 

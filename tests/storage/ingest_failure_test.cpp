@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "storage/sqlite.h"
 #include "storage/storage.h"
 #include "tests/storage/storage_helpers.h"
 #include "tests/support/files.h"
@@ -157,7 +159,11 @@ TEST_F(IngestTest, WriteLockHeldElsewhereFailsAfterTheBusyTimeout) {
   Inspector other(layout::database(temp.path()));
   other.exec("BEGIN IMMEDIATE");
   const std::string text = batchJson(kBatchA, {sampleJson("u")});
+  // The edge sets one wait for every connection: it waits that long, no less.
+  EXPECT_EQ(sqlite::kBusyTimeout, std::chrono::seconds(3));
+  const auto started = std::chrono::steady_clock::now();
   expectFailure([&] { ingest(text); }, DovraError::database, DovraError::Reason::locked);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, sqlite::kBusyTimeout);
   other.exec("ROLLBACK");
 
   EXPECT_EQ(db.value("SELECT count(*) FROM ingest_batches"), "0");

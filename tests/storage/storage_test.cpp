@@ -185,10 +185,11 @@ TEST_F(StorageRun, ReturnsTheFirstColumnOfTheFirstRowOrNothing) {
       {"absent argument is NULL", "SELECT ?1 IS NULL", {std::nullopt}, "1"},
       {"missing arguments stay NULL", "SELECT ?1 = 'a' AND ?2 IS NULL", {"a"}, "1"},
       {"arguments are text", "SELECT typeof(?1)", {"72"}, "text"},
-      {"text stops at an embedded NUL",
-       "SELECT length(?1) || ?1",
+      // In and out whole: bytes after a NUL are data too.
+      {"text keeps an embedded NUL",
+       "SELECT length(CAST(?1 AS BLOB)) || ?1",
        {std::string("ab\0cd", 5)},
-       "2ab"},
+       std::string("5ab\0cd", 6)},
       {"a real reads as its text", "SELECT CAST('72' AS REAL)", {}, "72.0"},
   };
   for (const Case& c : cases) {

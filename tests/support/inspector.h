@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "paths/layout.h"
+#include "storage/sqlite.h"
 #include "tests/support/sqlite_handles.h"
 
 namespace dovra::test {
@@ -31,10 +32,10 @@ class Inspector {
       : Inspector(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {}
 
   // Opens the database of the data folder `data` for reading only, waiting
-  // as long as the product does (layout::kBusyTimeout) for a writer's lock.
+  // as long as the product does (sqlite::kBusyTimeout) for a writer's lock.
   static Inspector reading(const std::filesystem::path& data) {
     Inspector inspector(layout::database(data), SQLITE_OPEN_READONLY);
-    sqlite3_busy_timeout(inspector.db_.get(), static_cast<int>(layout::kBusyTimeout.count()));
+    sqlite3_busy_timeout(inspector.db_.get(), static_cast<int>(sqlite::kBusyTimeout.count()));
     return inspector;
   }
 
@@ -106,14 +107,18 @@ class Inspector {
     }
     Statement statement(raw);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-      sqlite3_bind_text(raw, static_cast<int>(i + 1), arguments[i].c_str(), -1, SQLITE_TRANSIENT);
+      // Whole texts, a NUL inside included.
+      sqlite3_bind_text(raw, static_cast<int>(i + 1), arguments[i].data(),
+                        static_cast<int>(arguments[i].size()), SQLITE_TRANSIENT);
     }
     return statement;
   }
 
   static std::optional<std::string> text(const Statement& statement, int column) {
     const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
-    return value ? std::optional<std::string>(value) : std::nullopt;
+    if (!value) return std::nullopt;
+    return std::string(value,
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)));
   }
 
   std::string dumpTable(const std::string& table) {

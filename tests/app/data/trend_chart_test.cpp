@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QValueAxis>
 
+#include "app/data/chart_span.h"
 #include "app/data/trends_tab.h"
 #include "reading/time_text.h"
 #include "tests/app/data/data_fixture.h"
