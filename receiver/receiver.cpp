@@ -62,7 +62,7 @@ void Receiver::rotate(const LinkKey& key, std::function<void()> inForce) {
     if (!self) return;
     self->previousKey_ = self->key_;
     self->key_ = key;
-    inForce();
+    if (inForce) inForce();
   });
 }
 

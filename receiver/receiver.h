@@ -8,11 +8,12 @@
 // only, and the key in force before the last rotate(), never written
 // anywhere, to tell a phone still on the old pairing code from noise.
 //
-// Ownership: made shared by make(); the handlers it installs on the listener
+// Ownership: made shared by open() or make(); the handlers it installs on the listener
 // and on connections hold it weakly; a frame being handled holds it strongly
 // until that handling ends.
 // Threading: `key_`, `previousKey_`, `active_`, `storage_` and the diary are
-// touched only on the queue (make() opens the storage before any task runs).
+// touched only on the queue (open() opens the storage in the queue's first
+// task, make() before any task runs).
 // `report`, `received` and `diary` are set before start() and afterwards
 // only called, always on the queue; they must not wait for the caller's
 // thread. Nothing here waits on the queue but active(), which tests use.
@@ -98,10 +99,10 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
 
   // Hands over a new key by posting it to the queue, and returns at once.
   // A frame already being handled finishes with the old key, which is then
-  // kept as the previous one (replacing any earlier); `inForce` runs on the
-  // queue once the new key is the one in use. Safe from any thread.
-  void rotate(
-      const LinkKey& key, std::function<void()> inForce = [] {});
+  // kept as the previous one (replacing any earlier); `inForce`, if given,
+  // runs on the queue once the new key is the one in use. Safe from any
+  // thread.
+  void rotate(const LinkKey& key, std::function<void()> inForce = {});
 
   // The bound port once the listener is ready, 0 before.
   std::uint16_t port() const { return listener_.port(); }

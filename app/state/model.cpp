@@ -151,7 +151,8 @@ void Model::writeKey(const std::string& text) {
 }
 
 void Model::reset() {
-  if (!receiver_ || resetting_) throw std::logic_error("Model::reset without a receiver");
+  if (!receiver_ || resetting_)
+    throw std::logic_error("Model::reset without a receiver or during a reset");
   const LinkKey key = crypto::randomKey();
   const std::string text = DovraLink::keyText(key);
   writeKey(text);
