@@ -88,6 +88,7 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
     // The raw-folder walk and the database open take their time: the window
     // shows kStarting meanwhile.
     QPointer<Model> weak(this);
+    opening_ = true;
     Receiver::open(executor, dataFolder_, *key, std::move(options),
                    [weak](std::shared_ptr<Receiver> receiver, std::optional<WallTime> last) {
                      postToMain([weak, receiver = std::move(receiver), last]() mutable {
@@ -105,6 +106,7 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
 }
 
 void Model::opened(std::shared_ptr<Receiver> receiver, std::optional<WallTime> last) {
+  opening_ = false;
   if (!receiver) {
     setStatus(QString::fromUtf8(kStartFailed));
     return;
@@ -151,11 +153,17 @@ void Model::writeKey(const std::string& text) {
 }
 
 void Model::reset() {
-  if (!receiver_ || resetting_)
-    throw std::logic_error("Model::reset without a receiver or during a reset");
+  // The receiver being opened has the old key, and the one being reset
+  // already waits for its own.
+  if (opening_ || resetting_) throw std::logic_error("Model::reset while a key is handed over");
   const LinkKey key = crypto::randomKey();
   const std::string text = DovraLink::keyText(key);
   writeKey(text);
+  if (!receiver_) {
+    // After a failed start nothing listens: the key is in force at once.
+    setSecret(QString::fromStdString(text));
+    return;
+  }
   resetting_ = true;
   Q_EMIT resettingChanged();
   QPointer<Model> weak(this);

@@ -83,12 +83,17 @@ class Model : public QObject {
   // that is no key), that reason and the remedy; empty otherwise.
   const QString& startProblem() const { return problem_; }
 
-  // Makes a new key, writes the key file durably, hands the key to the
-  // receiver and shows its text. Throws std::filesystem::filesystem_error
-  // when the key folder or file cannot be written; then nothing changes.
-  // Once the new file is in place (read back after a failed write) the
-  // reset holds, even when flushing its folder then failed, so the key in
-  // force is the one the next start reads.
+  // Makes a new key and writes the key file durably, here, then hands the
+  // key to the receiver by posting and returns: resetting() holds until the
+  // receiver says the key is in force, and only then does `secret` change
+  // (secretChanged), so the code shown never names a key the receiver does
+  // not use yet. After a failed start, with no receiver, `secret` changes at
+  // once. Throws std::filesystem::filesystem_error when the key folder or
+  // file cannot be written; then nothing changes. Once the new file is in
+  // place (read back after a failed write) the reset holds, even when
+  // flushing its folder then failed, so the key in force is the one the
+  // next start reads. Never call it while the storage is being opened or a
+  // reset is pending (std::logic_error).
   void reset();
 
   // Only the dashboard assigns a status of its own (a failed reset).
@@ -130,6 +135,7 @@ class Model : public QObject {
   DiarySnapshot diary_;
   std::optional<WallTime> lastReceipt_;
   std::shared_ptr<Receiver> receiver_;
+  bool opening_ = false;  // the receiver's storage is being opened
   bool resetting_ = false;
   std::filesystem::path file_;
   std::filesystem::path dataFolder_;

@@ -78,6 +78,8 @@ TEST_F(DovraAppTest, TheStatusLineFollowsTheModel) {
        "无法监听，请检查端口 8788 · 1234 条"},
       {"write failed", [&] { model.receiver()->report(ReceiverState::writeFailed); },
        "写入失败，请检查存储空间及权限 · 1234 条"},
+      {"listener failed", [&] { model.receiver()->report(ReceiverState::failed); },
+       "无法监听，请检查端口 8788 · 1234 条"},
       {"reset failed", [&] { model.setStatus("密钥保存失败"); }, "密钥保存失败 · 1234 条"},
   };
   for (const auto& step : steps) {

@@ -200,6 +200,33 @@ TEST_F(ModelTest, AnUnusableDataFolderFailsTheStart) {
   }
 }
 
+// Without a receiver a reset's key is in force at once, since nothing
+// listens; while the storage opens with the old key, a reset is refused.
+TEST_F(ModelTest, AResetWithoutAReceiverTakesEffectAtOnceButNotDuringTheOpen) {
+  writeFile(paths.dataFolder, "a file where the data folder should be");
+  {
+    auto model = startedModel();
+    ASSERT_EQ(model->receiver(), nullptr);
+    const QString old = model->secret();
+    model->reset();
+    EXPECT_FALSE(model->resetting());
+    EXPECT_NE(model->secret(), old);
+    EXPECT_EQ(readFile(paths.keyFile), model->secret().toStdString());
+    EXPECT_EQ(model->receiver(), nullptr) << "a reset starts no receiver";
+  }
+  std::filesystem::remove(paths.dataFolder);
+  test::HeldOpen open;
+  ReceiverOptions options = Model::receiverDefaults();
+  options.openStorage = open.opener();
+  auto model = makeModel({}, options);
+  const std::string onDisk = readFile(paths.keyFile);
+  EXPECT_THROW(model->reset(), std::logic_error);
+  EXPECT_EQ(readFile(paths.keyFile), onDisk);
+  open.release();
+  ASSERT_TRUE(test::startEnded(*model));
+  EXPECT_TRUE(acknowledges(*model, *DovraLink::key(onDisk)));
+}
+
 // The main thread goes on while the storage opens: the model is made, the
 // status reads 启动中 and its events are handled, and the receiver comes
 // only once the open is through.
