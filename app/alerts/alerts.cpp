@@ -10,7 +10,7 @@ Alerts::Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock
       clock_(std::move(clock)),
       when_(std::move(when)) {
   connect(&model_, &Model::diaryChanged, this, &Alerts::checkDiary);
-  connect(&model_, &Model::receiverChanged, this, &Alerts::received);
+  connect(&model_, &Model::receiverChanged, this, &Alerts::receiverCame);
   connect(&addressTimer_, &QTimer::timeout, this, &Alerts::checkAddress);
   connect(&quietTimer_, &QTimer::timeout, this, &Alerts::checkQuiet);
   addressTimer_.start(kAddressPoll);
@@ -29,7 +29,7 @@ void Alerts::check() {
   checkAddress();
 }
 
-void Alerts::received() {
+void Alerts::receiverCame() {
   // The database's last receipt arrives with the receiver; before the first
   // check a quiet phone waits for it, as a tray message could be lost.
   if (checked_) checkQuiet();

@@ -55,7 +55,7 @@ class Alerts : public QObject {
 
  private:
   void checkDiary();
-  void received();
+  void receiverCame();
   void checkQuiet();
   void checkAddress();
   // Raises or clears `kind`; `message` is shown when the limiter says so.
