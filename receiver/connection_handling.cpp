@@ -88,7 +88,7 @@ void Receiver::handle(const std::shared_ptr<Connection>& connection, const Visit
     connection->cancel();
     return;
   }
-  report(kConnected);
+  report(ReceiverState::connected);
   reply(connection, *body);
 }
 
@@ -101,14 +101,14 @@ Outcome Receiver::unopened(ByteView body) const {
 bool Receiver::store(const Connection& connection, const Visit& visit, ByteView plaintext) {
   IngestOutcome outcome;
   try {
-    outcome = storage_.ingest(plaintext);
+    outcome = storage_->ingest(plaintext);
   } catch (const DovraError& error) {
-    report(kWriteFailed);
+    report(ReceiverState::writeFailed);
     const bool refused = error.kind() == DovraError::invalid;
     note(refused ? Outcome::refused : Outcome::writeFailed, visit.peer, error.reason());
     return false;
   } catch (const std::exception&) {
-    report(kWriteFailed);
+    report(ReceiverState::writeFailed);
     note(Outcome::writeFailed, visit.peer);
     return false;
   }

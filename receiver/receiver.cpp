@@ -1,8 +1,5 @@
 #include "receiver/receiver.h"
 
-#include <ctime>
-#include <future>
-
 #include "link/frame.h"
 #include "link/sealed_box.h"
 
@@ -12,24 +9,35 @@ using transport::Connection;
 using transport::ConnectionState;
 using transport::ListenerState;
 
-std::string ReceiverOptions::localDisplay(std::chrono::system_clock::time_point time) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
+void Receiver::open(Executor& executor, const std::filesystem::path& directory, const LinkKey& key,
+                    ReceiverOptions options, Opened opened) {
+  std::shared_ptr<Receiver> receiver(new Receiver(executor, key, std::move(options)));
+  Queue& queue = receiver->queue_;
+  queue.post([receiver = std::move(receiver), directory, opened = std::move(opened)]() mutable {
+    std::optional<std::chrono::system_clock::time_point> last;
+    try {
+      receiver->storage_ = receiver->options_.openStorage(directory, receiver->options_.clock);
+    } catch (const std::exception&) {
+      // Gone here, on its own queue, which lets this task run to its end.
+      receiver.reset();
+    }
+    try {
+      if (receiver) last = receiver->storage_->lastReceipt();
+    } catch (const std::exception&) {
+    }
+    opened(std::move(receiver), last);
+  });
 }
 
 std::shared_ptr<Receiver> Receiver::make(Executor& executor, const std::filesystem::path& directory,
                                          const LinkKey& key, ReceiverOptions options) {
-  return std::shared_ptr<Receiver>(new Receiver(executor, directory, key, std::move(options)));
+  std::shared_ptr<Receiver> receiver(new Receiver(executor, key, std::move(options)));
+  receiver->storage_ = receiver->options_.openStorage(directory, receiver->options_.clock);
+  return receiver;
 }
 
-Receiver::Receiver(Executor& executor, const std::filesystem::path& directory, const LinkKey& key,
-                   ReceiverOptions options)
+Receiver::Receiver(Executor& executor, const LinkKey& key, ReceiverOptions options)
     : options_(std::move(options)),
-      storage_(directory, options_.clock),
       listener_(options_.port),
       key_(key),
       queue_(executor, "dovra.receiver") {}
@@ -47,22 +55,15 @@ void Receiver::start() {
   listener_.start(queue_);
 }
 
-void Receiver::rotate(const LinkKey& key) {
-  queue_.sync([this, key] {
-    previousKey_ = key_;
-    key_ = key;
+void Receiver::rotate(const LinkKey& key, std::function<void()> inForce) {
+  std::weak_ptr<Receiver> weak = weak_from_this();
+  queue_.post([weak, key, inForce = std::move(inForce)] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->previousKey_ = self->key_;
+    self->key_ = key;
+    if (inForce) inForce();
   });
-}
-
-std::optional<std::chrono::system_clock::time_point> Receiver::lastReceipt() {
-  std::optional<std::chrono::system_clock::time_point> last;
-  queue_.sync([this, &last] {
-    try {
-      last = storage_.lastReceipt();
-    } catch (const std::exception&) {
-    }
-  });
-  return last;
 }
 
 std::int64_t Receiver::active() {
@@ -74,11 +75,13 @@ std::int64_t Receiver::active() {
 void Receiver::listenerState(ListenerState state) {
   switch (state) {
     case ListenerState::waiting:
+      report(ReceiverState::waiting);
+      break;
     case ListenerState::failed:
-      report(kCannotListen);
+      report(ReceiverState::failed);
       break;
     case ListenerState::ready:
-      report(kReceiving);
+      report(ReceiverState::ready);
       stats();
       break;
     case ListenerState::setup:
@@ -88,17 +91,16 @@ void Receiver::listenerState(ListenerState state) {
 }
 
 void Receiver::stats() {
-  std::string count = kNoCount;
-  std::string last = kNoSync;
+  ReceiverCounts counts;
   try {
-    count = std::to_string(storage_.sampleCount());
+    counts.samples = storage_->sampleCount();
   } catch (const std::exception&) {
   }
   try {
-    if (auto instant = storage_.lastReceipt()) last = options_.display(*instant);
+    counts.lastReceipt = storage_->lastReceipt();
   } catch (const std::exception&) {
   }
-  received(count, last);
+  received(counts);
 }
 
 void Receiver::note(Outcome outcome, std::string peer, std::optional<DovraError::Reason> reason) {

@@ -8,13 +8,15 @@
 // only, and the key in force before the last rotate(), never written
 // anywhere, to tell a phone still on the old pairing code from noise.
 //
-// Ownership: made shared by make(); the handlers it installs on the listener
+// Ownership: made shared by open() or make(); the handlers it installs on the listener
 // and on connections hold it weakly; a frame being handled holds it strongly
 // until that handling ends.
 // Threading: `key_`, `previousKey_`, `active_`, `storage_` and the diary are
-// touched only on the queue. `report`, `received` and `diary` are set before
-// start() and afterwards only called, always on the queue; they must not wait
-// for the caller's thread.
+// touched only on the queue (open() opens the storage in the queue's first
+// task, make() before any task runs).
+// `report`, `received` and `diary` are set before start() and afterwards
+// only called, always on the queue; they must not wait for the caller's
+// thread. Nothing here waits on the queue but active(), which tests use.
 
 #include <chrono>
 #include <cstdint>
@@ -30,49 +32,62 @@
 #include "link/transport.h"
 #include "receiver/connection_diary.h"
 #include "receiver/diary.h"
+#include "receiver/status.h"
 #include "storage/storage.h"
 
 namespace dovra {
 
-// Display texts and the seams tests use; the product takes the defaults.
+// The seams tests use; the product takes the defaults.
 struct ReceiverOptions {
-  using Display = std::function<std::string(std::chrono::system_clock::time_point)>;
   using Peer = std::function<std::optional<IpAddress>(const transport::Connection&)>;
+  using OpenStorage = std::function<std::unique_ptr<Storage>(const std::filesystem::path& directory,
+                                                             Storage::Clock clock)>;
 
   std::uint16_t port = DovraLink::port;
   // An admitted connection is cancelled this long after admission.
   std::chrono::steady_clock::duration deadline = std::chrono::milliseconds(35000);
   // A new connection is refused while this many are open.
   std::int64_t connectionLimit = 12;
-  // The last-sync text of a receipt time: the date in numeric form with
-  // hours and minutes, in local time. Runs on the queue.
-  Display display = localDisplay;
   // The receipt time of each batch, and the time of each diary entry.
   Storage::Clock clock = [] { return std::chrono::system_clock::now(); };
   // Where a new connection comes from, asked before it is admitted; no
   // value when that cannot be told. Runs on the queue.
   Peer peer = [](const transport::Connection& connection) { return connection.peer(); };
-
-  // "2024-05-05 22:03" in the process time zone.
-  static std::string localDisplay(std::chrono::system_clock::time_point time);
+  // Opens the storage of the data folder, throwing what Storage's
+  // constructor throws. Runs on the queue for open(), on the caller's thread
+  // for make().
+  OpenStorage openStorage = [](const std::filesystem::path& directory, Storage::Clock clock) {
+    return std::make_unique<Storage>(directory, std::move(clock));
+  };
 };
 
 class Receiver : public std::enable_shared_from_this<Receiver> {
  public:
-  using Report = std::function<void(const std::string& status)>;
-  using Received = std::function<void(const std::string& count, const std::string& last)>;
+  using Report = std::function<void(ReceiverState state)>;
+  using Received = std::function<void(const ReceiverCounts& counts)>;
+  // The opened receiver with the storage's last receipt (nothing when there
+  // is none or it cannot be read), or a null receiver when the storage could
+  // not be opened.
+  using Opened = std::function<void(std::shared_ptr<Receiver> receiver,
+                                    std::optional<std::chrono::system_clock::time_point> last)>;
 
-  // Opens the storage on `directory` and creates the listener; binds nothing.
-  // Its queue runs on `executor`, which must outlive the receiver. Throws
-  // what Storage's constructor throws.
+  // Creates the listener and opens the storage on `directory` on the
+  // receiver's own queue, then calls `opened` there; binds nothing and never
+  // waits. When the storage cannot be opened, nothing of it stays open and
+  // the receiver is gone before `opened` is called. The queue runs on
+  // `executor`, which must outlive the receiver.
+  static void open(Executor& executor, const std::filesystem::path& directory, const LinkKey& key,
+                   ReceiverOptions options, Opened opened);
+  // The same, with the storage opened on the calling thread: for tests and
+  // benchmarks. Throws what opening the storage throws.
   static std::shared_ptr<Receiver> make(Executor& executor, const std::filesystem::path& directory,
                                         const LinkKey& key, ReceiverOptions options = {});
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
-  Report report = [](const std::string&) {};
-  Received received = [](const std::string&, const std::string&) {};
+  Report report = [](ReceiverState) {};
+  Received received = [](const ReceiverCounts&) {};
   // The whole diary after a change, coalesced: at most one call per
   // DiaryPacer::kInterval, and a change after the last call is delivered by
   // a later one, so the latest state always arrives.
@@ -82,33 +97,23 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   // through `report`. Call once.
   void start();
 
-  // Hands over a new key and returns once the queue uses it: a frame already
-  // being handled finishes with the old key, which is then kept as the
-  // previous one (replacing any earlier). Never call from a pool thread
-  // (std::logic_error).
-  void rotate(const LinkKey& key);
+  // Hands over a new key by posting it to the queue, and returns at once.
+  // A frame already being handled finishes with the old key, which is then
+  // kept as the previous one (replacing any earlier); `inForce`, if given,
+  // runs on the queue once the new key is the one in use. Safe from any
+  // thread.
+  void rotate(const LinkKey& key, std::function<void()> inForce = {});
 
   // The bound port once the listener is ready, 0 before.
   std::uint16_t port() const { return listener_.port(); }
 
-  // The newest receipt time the storage holds, or nothing (none yet, or it
-  // cannot be read); waits for the queue. Never call from a pool thread.
-  std::optional<std::chrono::system_clock::time_point> lastReceipt();
-
   // The number of admitted connections not yet cancelled; waits for the
-  // queue. For tests and diagnostics.
+  // queue. For tests and benchmarks only: never call it from the main
+  // thread's paths, nor from a pool thread (std::logic_error).
   std::int64_t active();
 
-  static constexpr const char* kReceiving = "正在接收";
-  static constexpr const char* kCannotListen = "无法监听，请检查端口 8788";
-  static constexpr const char* kConnected = "已连接 iPhone";
-  static constexpr const char* kWriteFailed = "写入失败，请检查存储空间及权限";
-  static constexpr const char* kNoCount = "—";
-  static constexpr const char* kNoSync = "等待首次同步";
-
  private:
-  Receiver(Executor& executor, const std::filesystem::path& directory, const LinkKey& key,
-           ReceiverOptions options);
+  Receiver(Executor& executor, const LinkKey& key, ReceiverOptions options);
 
   // One admitted connection: where it comes from, and whether its deadline
   // cancelled it (set by the deadline's task).
@@ -136,7 +141,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   void diaryDue();
 
   ReceiverOptions options_;
-  Storage storage_;
+  std::unique_ptr<Storage> storage_;
   transport::Listener listener_;
   LinkKey key_;
   std::optional<LinkKey> previousKey_;

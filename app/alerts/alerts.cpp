@@ -10,6 +10,7 @@ Alerts::Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock
       clock_(std::move(clock)),
       when_(std::move(when)) {
   connect(&model_, &Model::diaryChanged, this, &Alerts::checkDiary);
+  connect(&model_, &Model::receiverChanged, this, &Alerts::receiverCame);
   connect(&addressTimer_, &QTimer::timeout, this, &Alerts::checkAddress);
   connect(&quietTimer_, &QTimer::timeout, this, &Alerts::checkQuiet);
   addressTimer_.start(kAddressPoll);
@@ -23,8 +24,16 @@ Alerts::Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock
 Alerts::~Alerts() = default;
 
 void Alerts::check() {
+  checked_ = true;
   checkDiary();
   checkAddress();
+}
+
+void Alerts::receiverCame() {
+  // The database's last receipt arrives with the receiver; before the first
+  // check a quiet phone waits for it, as a tray message could be lost.
+  if (checked_) checkQuiet();
+  redraw();
 }
 
 void Alerts::checkDiary() {
@@ -71,10 +80,9 @@ void Alerts::redraw() {
   for (const QString& message : messages_) {
     if (!message.isEmpty()) standing << message;
   }
-  QString text =
-      model_.startProblem().isEmpty()
-          ? tooltipText(model_.lastReceipt(), model_.diary(), standing, when_)
-          : QStringLiteral("Tavrin · ") + model_.status() + u'\n' + model_.startProblem();
+  QString text = model_.startProblem().isEmpty()
+                     ? tooltipText(model_.lastReceipt(), model_.diary(), standing, when_)
+                     : startProblemText(model_.status(), model_.startProblem());
   if (text == tooltip_) return;
   tooltip_ = std::move(text);
   Q_EMIT tooltipChanged();

@@ -40,7 +40,8 @@ class Alerts : public QObject {
   static constexpr std::chrono::seconds kFirstCheck{3};
 
   // Draws the tooltip at once; checks kFirstCheck later, then on every
-  // change of the model's diary and on the timers. `when` formats the times the texts name.
+  // change of the model's diary, when its receiver comes, and on the
+  // timers. `when` formats the times the texts name.
   Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock clock, TimeText when);
   ~Alerts() override;
 
@@ -54,6 +55,7 @@ class Alerts : public QObject {
 
  private:
   void checkDiary();
+  void receiverCame();
   void checkQuiet();
   void checkAddress();
   // Raises or clears `kind`; `message` is shown when the limiter says so.
@@ -70,6 +72,7 @@ class Alerts : public QObject {
   QString tooltip_;
   QTimer addressTimer_;
   QTimer quietTimer_;
+  bool checked_ = false;  // the first check() has run
 };
 
 }  // namespace dovra

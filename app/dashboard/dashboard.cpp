@@ -19,6 +19,7 @@
 #include "app/dashboard/pairing_payload.h"
 #include "app/dashboard/qr.h"
 #include "app/state/model.h"
+#include "app/state/texts.h"
 #include "app/widgets/style.h"
 
 namespace dovra {
@@ -74,7 +75,7 @@ QWidget* Dashboard::buildHeader() {
   icon->setPixmap(picture(QStringLiteral(":/icons/app.svg"), 48));
   icon->setFixedSize(48, 48);
   row->addWidget(icon);
-  row->addWidget(label(tr("Tavrin"), sized(22, QFont::Bold)));
+  row->addWidget(label(QString::fromUtf8(kAppName), sized(22, QFont::Bold)));
   row->addStretch(1);
   auto* dot = new QLabel;
   dot->setPixmap(picture(QStringLiteral(":/icons/circle.svg"), 10, teal()));
@@ -100,17 +101,17 @@ QWidget* Dashboard::buildPanel() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(15);
   column->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  column->addWidget(label(tr("连接你的 iPhone"), sized(17, QFont::Bold)));
-  column->addWidget(label(tr("1   让两台设备接入同一 Wi-Fi。"), font()));
-  column->addWidget(label(tr("2   在 Tavrin 中点「扫码配对 Mac」。"), font()));
-  column->addWidget(label(tr("3   核对地址，授权后点「立即同步」。"), font()));
+  column->addWidget(label(QString::fromUtf8(kConnectPhone), sized(17, QFont::Bold)));
+  column->addWidget(label(QString::fromUtf8(kStepSameWifi), font()));
+  column->addWidget(label(QString::fromUtf8(kStepScan), font()));
+  column->addWidget(label(QString::fromUtf8(kStepSync), font()));
   column->addWidget(buildAddressRow());
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
   column->addWidget(divider);
-  column->addWidget(label(tr("配对码包含密钥，请勿分享。"), font(), secondary(*this)));
-  reset_ = button(tr("重置密钥…"), "resetKey");
+  column->addWidget(label(QString::fromUtf8(kKeyWarning), font(), secondary(*this)));
+  reset_ = button(QString::fromUtf8(kResetKey), "resetKey");
   connect(reset_, &QPushButton::clicked, this, &Dashboard::presentAlert);
   column->addWidget(reset_, 0, Qt::AlignLeft);
   return panel;
@@ -124,7 +125,7 @@ QWidget* Dashboard::buildAddressRow() {
   address_->setObjectName(QStringLiteral("address"));
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row->addWidget(address_);
-  pickerLabel_ = label(tr("地址"), font());
+  pickerLabel_ = label(QString::fromUtf8(kAddressLabel), font());
   pickerLabel_->setObjectName(QStringLiteral("pickerLabel"));
   row->addWidget(pickerLabel_);
   picker_ = new QComboBox;
@@ -134,7 +135,7 @@ QWidget* Dashboard::buildAddressRow() {
   pickerLabel_->setBuddy(picker_);
   connect(picker_, &QComboBox::currentIndexChanged, this, &Dashboard::select);
   row->addWidget(picker_);
-  auto* refresh = button(tr("刷新"), "refresh");
+  auto* refresh = button(QString::fromUtf8(kRefreshAddresses), "refresh");
   connect(refresh, &QPushButton::clicked, this, &Dashboard::refreshAddresses);
   row->addWidget(refresh);
   row->addStretch(1);
@@ -156,17 +157,26 @@ QWidget* Dashboard::buildBottom() {
   texts->addWidget(last_);
   row->addLayout(texts);
   row->addStretch(1);
-  auto* open = button(tr("打开数据文件夹"), "openFolder");
+  auto* open = button(QString::fromUtf8(kOpenDataFolder), "openFolder");
   connect(open, &QPushButton::clicked, this, &Dashboard::openDataFolder);
   row->addWidget(open);
   return bottom;
 }
 
 void Dashboard::observe() {
-  for (auto changed :
-       {&Model::statusChanged, &Model::countChanged, &Model::lastChanged, &Model::secretChanged}) {
+  for (auto changed : {&Model::statusChanged, &Model::countChanged, &Model::lastChanged,
+                       &Model::receiverChanged, &Model::resettingChanged}) {
     connect(&model_, changed, this, &Dashboard::redraw);
   }
+  // A reset's new code is revealed once the receiver uses its key.
+  connect(&model_, &Model::secretChanged, this, [this] {
+    if (revealNext_) {
+      revealNext_ = false;
+      setShowing(true);
+    } else {
+      redraw();
+    }
+  });
   // Any switch away from this application hides the key from onlookers.
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           [this](Qt::ApplicationState state) {
@@ -181,12 +191,11 @@ QString Dashboard::ip() const {
 
 void Dashboard::redraw() {
   status_->setText(model_.status());
-  // The two bottom texts are shown verbatim: a label, two spaces, the value.
-  count_->setText(QStringLiteral("本地记录  ") + model_.count());
-  last_->setText(QStringLiteral("最近接收  ") + model_.last());
+  count_->setText(countLine(model_.count()));
+  last_->setText(lastLine(model_.last()));
   const bool running = model_.receiver() != nullptr;
   card_->setShowEnabled(running);
-  reset_->setEnabled(running);
+  reset_->setEnabled(running && !model_.resetting());
   redrawAddressRow();
   redrawCard();
 }
@@ -255,12 +264,13 @@ void Dashboard::presentAlert() {
   alert_ = new QMessageBox(this);
   alert_->setObjectName(QStringLiteral("resetAlert"));
   alert_->setAttribute(Qt::WA_DeleteOnClose);
-  alert_->setWindowTitle(tr("Tavrin"));
+  alert_->setWindowTitle(QString::fromUtf8(kAppName));
   alert_->setTextFormat(Qt::PlainText);
-  alert_->setText(tr("原配对码将失效，所有手机都需要重新扫码。"));
+  alert_->setText(QString::fromUtf8(kResetWarning));
   alert_->setIconPixmap(picture(QStringLiteral(":/icons/app.svg"), 64));
-  QPushButton* cancel = alert_->addButton(tr("取消"), QMessageBox::RejectRole);
-  QPushButton* reset = alert_->addButton(tr("重置"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = alert_->addButton(QString::fromUtf8(kResetCancel), QMessageBox::RejectRole);
+  QPushButton* reset =
+      alert_->addButton(QString::fromUtf8(kResetConfirm), QMessageBox::DestructiveRole);
   cancel->setObjectName(QStringLiteral("cancelReset"));
   reset->setObjectName(QStringLiteral("confirmReset"));
   alert_->setDefaultButton(cancel);
@@ -274,9 +284,11 @@ void Dashboard::presentAlert() {
 }
 
 void Dashboard::resetKey() {
+  // An alert presented at start can be answered before the receiver came.
+  if (!model_.receiver() || model_.resetting()) return;
   try {
     model_.reset();
-    setShowing(true);
+    revealNext_ = true;
   } catch (const std::exception&) {
     // The reason is not shown; the old key stays in force.
     model_.setStatus(QString::fromUtf8(kKeySaveFailed));

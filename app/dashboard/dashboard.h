@@ -62,9 +62,6 @@ class Dashboard : public QWidget {
   // The QR image the card shows, or a null image while it shows none.
   const QImage& code() const { return code_; }
 
-  // Shown on a failed reset; the old key stays in force.
-  static constexpr const char* kKeySaveFailed = "密钥保存失败";
-
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -94,7 +91,8 @@ class Dashboard : public QWidget {
   bool showing_ = false;
   bool confirm_ = false;
   QImage code_;
-  bool onScreen_ = false;  // shown and not closed since
+  bool onScreen_ = false;    // shown and not closed since
+  bool revealNext_ = false;  // a reset waits for its key to be in force
 
   // Children, owned by this widget through Qt's object tree.
   QLabel* status_ = nullptr;

@@ -6,6 +6,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/state/texts.h"
+
 namespace dovra {
 
 // The QR image stretched to 192 × 192 without smoothing, so that its modules
@@ -71,7 +73,7 @@ QVBoxLayout* PairingCard::addFace(const char* name) {
 void PairingCard::buildNoAddressFace() {
   QVBoxLayout* column = addFace("noAddress");
   noAddressFace_ = column->parentWidget();
-  QLabel* hint = style::label(tr("请连接家庭 Wi-Fi"), style::sized(style::kBasePixels));
+  QLabel* hint = style::label(QString::fromUtf8(kJoinHomeWifi), style::sized(style::kBasePixels));
   hint->setObjectName(QStringLiteral("hint"));
   column->addWidget(hint, 0, Qt::AlignHCenter);
 }
@@ -82,7 +84,7 @@ void PairingCard::buildCodeFace() {
   tile_ = new QrTile;
   tile_->setObjectName(QStringLiteral("qr"));
   column->addWidget(tile_, 0, Qt::AlignHCenter);
-  QPushButton* hide = style::button(tr("隐藏配对码"), "hideCode");
+  QPushButton* hide = style::button(QString::fromUtf8(kHideCode), "hideCode");
   connect(hide, &QPushButton::clicked, this, &PairingCard::hideRequested);
   column->addWidget(hide, 0, Qt::AlignHCenter);
 }
@@ -94,7 +96,7 @@ void PairingCard::buildHiddenFace() {
   pictogram->setObjectName(QStringLiteral("pictogram"));
   pictogram->setPixmap(style::picture(QStringLiteral(":/icons/qrcode.svg"), 80, style::teal()));
   column->addWidget(pictogram, 0, Qt::AlignHCenter);
-  show_ = style::button(tr("显示配对码"), "showCode");
+  show_ = style::button(QString::fromUtf8(kShowCode), "showCode");
   style::makeProminent(show_);
   connect(show_, &QPushButton::clicked, this, &PairingCard::showRequested);
   column->addWidget(show_, 0, Qt::AlignHCenter);

@@ -8,6 +8,7 @@
 
 #include "app/data/export_panel.h"
 #include "app/state/last_sync.h"
+#include "app/state/texts.h"
 #include "reading/day_cache.h"
 
 // Outside any namespace, as Qt's resource macro requires.
@@ -29,9 +30,9 @@ void bringToFront(QWidget& window) {
 TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow, std::function<void()> openData)
     : model_(model),
       status_(addAction(QString())),
-      open_(addAction(tr("打开 Tavrin"))),
-      data_(addAction(tr("查看数据…"))),
-      quit_(addAction(tr("退出"))) {
+      open_(addAction(QString::fromUtf8(kOpenApp))),
+      data_(addAction(QString::fromUtf8(kViewData))),
+      quit_(addAction(QString::fromUtf8(kQuit))) {
   status_->setEnabled(false);
   connect(open_, &QAction::triggered, this, [open = std::move(openWindow)] { open(); });
   connect(data_, &QAction::triggered, this, [open = std::move(openData)] { open(); });
@@ -44,11 +45,7 @@ TrayMenu::TrayMenu(Model& model, std::function<void()> openWindow, std::function
 
 TrayMenu::~TrayMenu() = default;
 
-void TrayMenu::redraw() {
-  // Shown verbatim: the receiver's texts, not phrases to translate.
-  status_->setText(model_.status() + QStringLiteral(" · ") + model_.count() +
-                   QStringLiteral(" 条"));
-}
+void TrayMenu::redraw() { status_->setText(trayStatusText(model_.status(), model_.count())); }
 
 DovraApp::DovraApp(Executor& executor, AppOptions options)
     : executor_(executor),
@@ -82,7 +79,7 @@ void DovraApp::makeTray() {
 void DovraApp::makeAlerts(Notifier notify, WallClock clock) {
   if (!notify) {
     notify = [this](const QString& message) {
-      if (tray_) tray_->showMessage(tr("Tavrin"), message);
+      if (tray_) tray_->showMessage(QString::fromUtf8(kAppName), message);
     };
   }
   alerts_ = std::make_unique<Alerts>(*model_, addresses_, std::move(notify), std::move(clock),
@@ -96,7 +93,7 @@ void DovraApp::makeAlerts(Notifier notify, WallClock clock) {
 void DovraApp::openWindow() {
   if (!window_ || !window_->isVisible()) {
     window_ = std::make_unique<Dashboard>(*model_, DashboardState{}, addresses_);
-    window_->setWindowTitle(tr("Tavrin"));
+    window_->setWindowTitle(QString::fromUtf8(kAppName));
   }
   bringToFront(*window_);
 }

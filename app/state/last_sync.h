@@ -3,7 +3,7 @@
 // The last-sync text: when the latest batch arrived, as the window and the
 // tray show it.
 //
-// Threading: pure; the receiver calls it on its own queue.
+// Threading: pure; the model calls it on the main thread.
 
 #include <QDateTime>
 #include <QLocale>

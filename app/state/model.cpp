@@ -2,10 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <QDateTime>
-#include <QLocale>
 #include <QPointer>
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/state/key_file.h"
 #include "app/state/last_sync.h"
@@ -53,17 +52,13 @@ QString keyProblem(const std::filesystem::path& file) {
 
 ModelPaths ModelPaths::product() { return {layout::keyFile(home()), root()}; }
 
-ReceiverOptions Model::receiverDefaults() {
-  ReceiverOptions options;
-  options.display = [](std::chrono::system_clock::time_point time) {
-    return localSyncText(time).toStdString();
-  };
-  return options;
-}
+ReceiverOptions Model::receiverDefaults() { return {}; }
 
 Model::Model(Executor& executor, std::optional<ModelPaths> paths, ReceiverOptions options,
              KeyWriter writeKey, QObject* parent)
     : QObject(parent),
+      status_(QString::fromUtf8(kStarting)),
+      last_(QString::fromUtf8(kNoSync)),
       writeKey_(writeKey ? std::move(writeKey) : KeyWriter([](const auto& path, ByteView bytes) {
         writeFileDurably(path, bytes);
       })) {
@@ -84,17 +79,22 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
       tightenKeyFile(file_);
       setSecret(readKeyFile(file_));
     } else {
-      reset();
+      const std::string text = DovraLink::keyText(crypto::randomKey());
+      writeKey(text);
+      setSecret(QString::fromStdString(text));
     }
     auto key = DovraLink::key(secret_.toStdString());
     if (!key) throw DovraError(DovraError::key, DovraError::Reason::unusableKey);
-    auto receiver = Receiver::make(executor, dataFolder_, *key, std::move(options));
-    // The database's last receipt holds across restarts, where the diary
-    // begins empty.
-    lastReceipt_ = receiver->lastReceipt();
-    connectReceiver(receiver);
-    receiver_ = receiver;
-    receiver_->start();
+    // The raw-folder walk and the database open take their time: the window
+    // shows kStarting meanwhile.
+    QPointer<Model> weak(this);
+    opening_ = true;
+    Receiver::open(executor, dataFolder_, *key, std::move(options),
+                   [weak](std::shared_ptr<Receiver> receiver, std::optional<WallTime> last) {
+                     postToMain([weak, receiver = std::move(receiver), last]() mutable {
+                       if (weak) weak->opened(std::move(receiver), last);
+                     });
+                   });
   } catch (const DovraError& error) {
     // Only a bad key file has a remedy the user can apply without help.
     if (error.kind() == DovraError::key) problem_ = keyProblem(file_);
@@ -105,17 +105,33 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
   }
 }
 
+void Model::opened(std::shared_ptr<Receiver> receiver, std::optional<WallTime> last) {
+  opening_ = false;
+  if (!receiver) {
+    setStatus(QString::fromUtf8(kStartFailed));
+    return;
+  }
+  // The database's last receipt holds across restarts, where the diary
+  // begins empty.
+  lastReceipt_ = last;
+  connectReceiver(receiver);
+  receiver_ = std::move(receiver);
+  receiver_->start();
+  Q_EMIT receiverChanged();
+}
+
 void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
   QPointer<Model> weak(this);
-  receiver->report = [weak](const std::string& status) {
-    postToMain([weak, text = QString::fromStdString(status)] {
-      if (weak) weak->setStatus(text);
+  receiver->report = [weak](ReceiverState state) {
+    postToMain([weak, state] {
+      if (weak) weak->setStatus(statusText(state));
     });
   };
-  receiver->received = [weak](const std::string& count, const std::string& last) {
-    postToMain([weak, count = QString::fromStdString(count), last = QString::fromStdString(last)] {
-      if (weak) weak->setCount(count);
-      if (weak) weak->setLast(last);
+  receiver->received = [weak](const ReceiverCounts& counts) {
+    postToMain([weak, counts] {
+      if (!weak) return;
+      weak->setCount(countText(counts.samples));
+      weak->setLast(syncText(counts.lastReceipt, localSyncText));
     });
   };
   receiver->diary = [weak](const DiarySnapshot& diary) {
@@ -125,9 +141,7 @@ void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
   };
 }
 
-void Model::reset() {
-  const LinkKey key = crypto::randomKey();
-  const std::string text = DovraLink::keyText(key);
+void Model::writeKey(const std::string& text) {
   createFoldersDurably(file_.parent_path());
   try {
     writeKey_(file_, view(text));
@@ -136,8 +150,34 @@ void Model::reset() {
     // new key and the next start uses it, so it must be in force now too.
     if (!holds(file_, text)) throw;
   }
-  if (receiver_) receiver_->rotate(key);
-  setSecret(QString::fromStdString(text));
+}
+
+void Model::reset() {
+  // The receiver being opened has the old key, and the one being reset
+  // already waits for its own.
+  if (opening_ || resetting_) throw std::logic_error("Model::reset while a key is handed over");
+  const LinkKey key = crypto::randomKey();
+  const std::string text = DovraLink::keyText(key);
+  writeKey(text);
+  if (!receiver_) {
+    // After a failed start nothing listens: the key is in force at once.
+    setSecret(QString::fromStdString(text));
+    return;
+  }
+  resetting_ = true;
+  Q_EMIT resettingChanged();
+  QPointer<Model> weak(this);
+  receiver_->rotate(key, [weak, secret = QString::fromStdString(text)] {
+    postToMain([weak, secret] {
+      if (weak) weak->inForce(secret);
+    });
+  });
+}
+
+void Model::inForce(const QString& secret) {
+  resetting_ = false;
+  setSecret(secret);
+  Q_EMIT resettingChanged();
 }
 
 void Model::setStatus(const QString& status) {

@@ -4,9 +4,10 @@
 // the receiver, and holds the four texts the window and the tray show.
 //
 // Threading: belongs to the main thread; construction, reset() and every
-// assignment to its texts happen there. The receiver's callbacks only post to
-// the main thread and hold the model weakly, so a late callback after the
-// model is gone does nothing.
+// assignment to its texts happen there, and it never waits on the
+// receiver's queue. The receiver's callbacks only post to the main thread
+// and hold the model weakly, so a late callback after the model is gone does
+// nothing.
 
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/state/alert_rules.h"
 #include "base/bytes.h"
@@ -45,9 +47,14 @@ class Model : public QObject {
   Q_PROPERTY(QString secret READ secret NOTIFY secretChanged)
 
  public:
-  // Never fails: any failure of start-up ends in the status kStartFailed
-  // and no receiver. Sets the process file-creation mask to 077 for good.
-  // The receiver runs on `executor`, which must outlive the model. An empty
+  // Reads the key file (or makes one) here, then has the receiver open the
+  // storage on its own queue and returns without waiting: the status stays
+  // kStarting and there is no receiver until that open is answered on a
+  // later turn of the main thread. Then the model takes the receiver and
+  // starts it (receiverChanged), or the status becomes kStartFailed. A bad
+  // key file fails the start here: no data folder is made, nothing listens.
+  // Never throws. Sets the process file-creation mask to 077 for good. The
+  // receiver runs on `executor`, which must outlive the model. An empty
   // `writeKey` writes the key file with writeFileDurably().
   explicit Model(Executor& executor, std::optional<ModelPaths> paths = std::nullopt,
                  ReceiverOptions options = receiverDefaults(), KeyWriter writeKey = {},
@@ -59,8 +66,12 @@ class Model : public QObject {
   const QString& last() const { return last_; }
   // The key text of the link key in force (it is a secret: never log it).
   const QString& secret() const { return secret_; }
-  // The running receiver, or nothing after a failed start.
+  // The running receiver; nothing while its storage is being opened, and
+  // after a failed start.
   const std::shared_ptr<Receiver>& receiver() const { return receiver_; }
+  // True from a reset's confirmed write until the receiver says the new key
+  // is in force.
+  bool resetting() const { return resetting_; }
   const std::filesystem::path& file() const { return file_; }
   const std::filesystem::path& dataFolder() const { return dataFolder_; }
   // What the receiver's diary said last; all zero until it first reports.
@@ -72,23 +83,24 @@ class Model : public QObject {
   // that is no key), that reason and the remedy; empty otherwise.
   const QString& startProblem() const { return problem_; }
 
-  // Makes a new key, writes the key file durably, hands the key to the
-  // receiver and shows its text. Throws std::filesystem::filesystem_error
-  // when the key folder or file cannot be written; then nothing changes.
-  // Once the new file is in place (read back after a failed write) the
-  // reset holds, even when flushing its folder then failed, so the key in
-  // force is the one the next start reads.
+  // Makes a new key and writes the key file durably, here, then hands the
+  // key to the receiver by posting and returns: resetting() holds until the
+  // receiver says the key is in force, and only then does `secret` change
+  // (secretChanged), so the code shown never names a key the receiver does
+  // not use yet. After a failed start, with no receiver, `secret` changes at
+  // once. Throws std::filesystem::filesystem_error when the key folder or
+  // file cannot be written; then nothing changes. Once the new file is in
+  // place (read back after a failed write) the reset holds, even when
+  // flushing its folder then failed, so the key in force is the one the
+  // next start reads. Never call it while the storage is being opened or a
+  // reset is pending (std::logic_error).
   void reset();
 
   // Only the dashboard assigns a status of its own (a failed reset).
   void setStatus(const QString& status);
 
-  // The receiver as the product runs it: the last-sync text in the user's
-  // locale and time zone, as lastSyncText() writes it.
+  // The receiver as the product runs it.
   static ReceiverOptions receiverDefaults();
-
-  static constexpr const char* kStarting = "启动中";
-  static constexpr const char* kStartFailed = "启动失败，请检查目录权限与端口";
 
  Q_SIGNALS:
   void statusChanged();
@@ -97,23 +109,34 @@ class Model : public QObject {
   void secretChanged();
   // The diary and the last receipt changed.
   void diaryChanged();
+  // The receiver came: its storage is open, lastReceipt() holds what the
+  // database held, and it starts listening.
+  void receiverChanged();
+  void resettingChanged();
 
  private:
   void start(Executor& executor, const std::optional<ModelPaths>& paths, ReceiverOptions options);
+  // The answer of the receiver's open, on the main thread.
+  void opened(std::shared_ptr<Receiver> receiver, std::optional<WallTime> last);
   void connectReceiver(const std::shared_ptr<Receiver>& receiver);
+  // Writes `text` to the key file; throws as reset() does.
+  void writeKey(const std::string& text);
+  void inForce(const QString& secret);
   void setCount(const QString& count);
   void setLast(const QString& last);
   void setSecret(const QString& secret);
   void setDiary(const DiarySnapshot& diary);
 
-  QString status_ = QString::fromUtf8(kStarting);
+  QString status_;
   QString count_ = QStringLiteral("0");
-  QString last_ = QString::fromUtf8(Receiver::kNoSync);
+  QString last_;
   QString secret_;
   QString problem_;
   DiarySnapshot diary_;
   std::optional<WallTime> lastReceipt_;
   std::shared_ptr<Receiver> receiver_;
+  bool opening_ = false;  // the receiver's storage is being opened
+  bool resetting_ = false;
   std::filesystem::path file_;
   std::filesystem::path dataFolder_;
   KeyWriter writeKey_;

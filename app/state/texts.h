@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "reading/cache_problem.h"
 #include "reading/sample_kinds.h"
 #include "receiver/diary.h"
+#include "receiver/status.h"
 #include "storage/error.h"
 
 namespace dovra {
@@ -75,5 +77,56 @@ std::optional<QString> typeName(std::string_view type);
 // The unit a chart and its values show: "小时" for durations, else the
 // phone's `unit` as phone text (24 characters at most).
 QString unitText(Aggregate how, std::string_view unit);
+
+// The status line, the count and the last sync, from what the receiver
+// reports; the start and the key reset (texts_window.cpp).
+inline constexpr const char* kStarting = "启动中";
+inline constexpr const char* kStartFailed = "启动失败，请检查目录权限与端口";
+inline constexpr const char* kReceiving = "正在接收";
+inline constexpr const char* kCannotListen = "无法监听，请检查端口 8788";
+inline constexpr const char* kConnected = "已连接 iPhone";
+inline constexpr const char* kWriteFailed = "写入失败，请检查存储空间及权限";
+inline constexpr const char* kKeySaveFailed = "密钥保存失败";
+inline constexpr const char* kNoCount = "—";
+inline constexpr const char* kNoSync = "等待首次同步";
+
+// The status line's text for `state`; waiting and failed read alike.
+QString statusText(ReceiverState state);
+// The sample count as a number, or kNoCount when it could not be read.
+QString countText(std::optional<std::int64_t> samples);
+// `when` of the last receipt, or kNoSync before the first.
+QString syncText(std::optional<WallTime> lastReceipt, const TimeText& when);
+
+// The words of the dashboard, its pairing card and its reset alert, and of
+// the tray menu (texts_window.cpp).
+inline constexpr const char* kAppName = "Tavrin";
+inline constexpr const char* kConnectPhone = "连接你的 iPhone";
+inline constexpr const char* kStepSameWifi = "1   让两台设备接入同一 Wi-Fi。";
+inline constexpr const char* kStepScan = "2   在 Tavrin 中点「扫码配对 Mac」。";
+inline constexpr const char* kStepSync = "3   核对地址，授权后点「立即同步」。";
+inline constexpr const char* kKeyWarning = "配对码包含密钥，请勿分享。";
+inline constexpr const char* kResetKey = "重置密钥…";
+inline constexpr const char* kAddressLabel = "地址";
+inline constexpr const char* kRefreshAddresses = "刷新";
+inline constexpr const char* kOpenDataFolder = "打开数据文件夹";
+inline constexpr const char* kResetWarning = "原配对码将失效，所有手机都需要重新扫码。";
+inline constexpr const char* kResetCancel = "取消";
+inline constexpr const char* kResetConfirm = "重置";
+inline constexpr const char* kJoinHomeWifi = "请连接家庭 Wi-Fi";
+inline constexpr const char* kHideCode = "隐藏配对码";
+inline constexpr const char* kShowCode = "显示配对码";
+inline constexpr const char* kOpenApp = "打开 Tavrin";
+inline constexpr const char* kViewData = "查看数据…";
+inline constexpr const char* kQuit = "退出";
+
+// The dashboard's two bottom lines, a label, two spaces and the value:
+// "本地记录  1234", "最近接收  2024/05/05 22:03".
+QString countLine(const QString& count);
+QString lastLine(const QString& last);
+// The tray menu's status line: "正在接收 · 1234 条".
+QString trayStatusText(const QString& status, const QString& count);
+// The tray's tooltip after a start that failed for a reason the user can
+// remedy: the name and the status, then the reason and the remedy.
+QString startProblemText(const QString& status, const QString& problem);
 
 }  // namespace dovra

@@ -41,8 +41,8 @@ inline constexpr std::chrono::year_month kJanuaryMonth = std::chrono::year{2025}
 
 class FaultFixture : public ::testing::Test {
  protected:
-  static constexpr const char* kFailed = "status 写入失败，请检查存储空间及权限";
-  static constexpr const char* kConnected = "status 已连接 iPhone";
+  static constexpr const char* kFailed = "status writeFailed";
+  static constexpr const char* kConnected = "status connected";
 
   // Replaces any earlier receiver (and its record of reports).
   void start(const std::filesystem::path& data) {
@@ -51,7 +51,6 @@ class FaultFixture : public ::testing::Test {
     data_ = data;
     ReceiverOptions options;
     options.port = 0;
-    options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
     options.clock = [this] { return clock(); };
     receiver_ = Receiver::make(executor_, data, key_, std::move(options));
     recorder_->attach(*receiver_);

@@ -11,6 +11,7 @@
 #include "base/executor.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
+#include "link/timestamp.h"
 #include "receiver/home_network.h"
 #include "receiver/receiver.h"
 #include "tests/support/batches.h"
@@ -27,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Client;
 
-const std::vector<std::string> kReady{"status 正在接收", "count 0", "last 等待首次同步"};
+const std::vector<std::string> kReady{"status ready", "count 0", "last none"};
 
 // The numeric addresses of this computer's interfaces that are up, a
 // link-local IPv6 one with its zone ("fe80::1%eth0").
@@ -57,7 +58,6 @@ class ConnectionTest : public ::testing::Test {
 
   void start(ReceiverOptions options = {}) {
     options.port = 0;
-    options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
     receiver = Receiver::make(executor, folder.path(), key, std::move(options));
     recorder.attach(*receiver);
     receiver->start();
@@ -121,18 +121,21 @@ TEST_F(ConnectionTest, AProbeIsAcknowledgedAndStoresNothing) {
   EXPECT_EQ(reply, expected);
   auto events = recorder.waitFor(4);
   EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
-            std::vector<std::string>{"status 已连接 iPhone"});
+            std::vector<std::string>{"status connected"});
   EXPECT_EQ(count("ingest_batches"), "0");
 }
 
 TEST_F(ConnectionTest, ABatchIsStoredThenCountedThenAcknowledged) {
-  start();
+  ReceiverOptions options;
+  options.clock = [] { return *ISO8601::formatter().date("2025-01-31T23:30:05.123Z"); };
+  start(options);
   Bytes box = sealed(test::batchJson("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b", {.samples = 3}), key);
   Bytes reply = exchange(DovraLink::frame(box));
   EXPECT_EQ(reply, DovraLink::frame(DovraLink::ack(box, key)));
   auto events = recorder.waitFor(6);
-  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
-            (std::vector<std::string>{"count 3", "last shown", "status 已连接 iPhone"}));
+  EXPECT_EQ(
+      std::vector<std::string>(events.begin() + 3, events.end()),
+      (std::vector<std::string>{"count 3", "last 2025-01-31T23:30:05.123Z", "status connected"}));
   EXPECT_EQ(count("ingest_batches"), "1");
   EXPECT_EQ(count("samples"), "3");
   EXPECT_EQ(count("deleted_samples"), "1");
@@ -174,7 +177,7 @@ TEST_F(ConnectionTest, ABatchThatCannotBeStoredReportsAWriteFailureAndGetsNoRepl
   }
   auto events = recorder.waitFor(6);
   EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
-            std::vector<std::string>(3, "status 写入失败，请检查存储空间及权限"));
+            std::vector<std::string>(3, "status writeFailed"));
   EXPECT_EQ(count("ingest_batches"), "0");
 }
 
@@ -311,7 +314,7 @@ TEST_F(ConnectionTest, AHeaderOnlyPeerIsDroppedAfterThirtyFiveSeconds) {
 }
 
 // A frame already being handled keeps the key it was opened with; the
-// rotation waits for it.
+// rotation takes effect, and says so, only after it.
 TEST_F(ConnectionTest, ARotationWaitsForTheFrameInHand) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -333,14 +336,16 @@ TEST_F(ConnectionTest, ARotationWaitsForTheFrameInHand) {
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inIngest; }));
   }
   const LinkKey next = crypto::randomKey();
-  auto rotation = std::async(std::launch::async, [&] { receiver->rotate(next); });
+  std::promise<void> inForce;
+  auto rotation = inForce.get_future();
+  receiver->rotate(next, [&inForce] { inForce.set_value(); });
   EXPECT_EQ(rotation.wait_for(200ms), std::future_status::timeout);
   {
     std::lock_guard lock(mutex);
     release = true;
   }
   changed.notify_all();
-  rotation.get();
+  ASSERT_EQ(rotation.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_EQ(reply.get(), DovraLink::frame(DovraLink::ack(box, key)));
 
   Bytes old = sealed("", key);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "base/executor.h"
@@ -9,7 +12,7 @@
 #include "link/sealed_box.h"
 #include "link/timestamp.h"
 #include "tests/support/client.h"
-#include "tests/support/environment.h"
+#include "tests/support/files.h"
 #include "tests/support/patience.h"
 #include "tests/support/recorder.h"
 #include "tests/support/temp_dir.h"
@@ -52,11 +55,11 @@ class ReceiverTest : public ::testing::Test {
 TEST_F(ReceiverTest, ReadyOnAnEmptyDatabaseReportsReceivingThenTheStatistics) {
   auto receiver = startReceiver();
   EXPECT_EQ(recorder.waitFor(3),
-            (std::vector<std::string>{"status 正在接收", "count 0", "last 等待首次同步"}));
+            (std::vector<std::string>{"status ready", "count 0", "last none"}));
   EXPECT_NE(receiver->port(), 0);
 }
 
-TEST_F(ReceiverTest, APortAlreadyHeldReportsCannotListenAndNoStatistics) {
+TEST_F(ReceiverTest, APortAlreadyHeldReportsFailedAndNoStatistics) {
   auto holder = Receiver::make(executor, folder.path(), key, ephemeral());
   holder->start();
   ReceiverOptions options;
@@ -67,7 +70,7 @@ TEST_F(ReceiverTest, APortAlreadyHeldReportsCannotListenAndNoStatistics) {
   auto receiver = Receiver::make(executor, other.path(), key, options);
   recorder.attach(*receiver);
   receiver->start();
-  EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"status 无法监听，请检查端口 8788"});
+  EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"status failed"});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(recorder.events().size(), 1u);
 }
@@ -79,10 +82,8 @@ TEST_F(ReceiverTest, StatisticsReflectTheStoredRows) {
     std::string count;
     std::string last;
   } cases[] = {
-      {{"2025-01-31T23:30:05.123Z", "2025-03-01T08:00:00.000Z"},
-       "4",
-       "display 2025-03-01T08:00:00.000Z"},
-      {{"yesterday"}, "4", "等待首次同步"},
+      {{"2025-01-31T23:30:05.123Z", "2025-03-01T08:00:00.000Z"}, "4", "2025-03-01T08:00:00.000Z"},
+      {{"yesterday"}, "4", "none"},
   };
   for (const Case& c : cases) {
     test::TempDir data;
@@ -99,24 +100,18 @@ TEST_F(ReceiverTest, StatisticsReflectTheStoredRows) {
             {std::to_string(i)});
       }
     }
-    ReceiverOptions options = ephemeral();
-    options.display = [](std::chrono::system_clock::time_point time) {
-      return "display " + ISO8601::string(time);
-    };
-    auto receiver = Receiver::make(executor, data.path(), key, options);
+    auto receiver = Receiver::make(executor, data.path(), key, ephemeral());
     Recorder recorder;
     recorder.attach(*receiver);
     receiver->start();
     EXPECT_EQ(recorder.waitFor(3),
-              (std::vector<std::string>{"status 正在接收", "count " + c.count, "last " + c.last}));
+              (std::vector<std::string>{"status ready", "count " + c.count, "last " + c.last}));
   }
 }
 
 // The table goes away behind the receiver's back, after its storage opened.
 TEST_F(ReceiverTest, AFailingCountQueryStillShowsTheTime) {
-  ReceiverOptions options = ephemeral();
-  options.display = [](std::chrono::system_clock::time_point) { return std::string("shown"); };
-  auto receiver = Receiver::make(executor, folder.path(), key, options);
+  auto receiver = Receiver::make(executor, folder.path(), key, ephemeral());
   {
     Storage other(folder.path());
     other.run("DROP TABLE samples");
@@ -125,24 +120,20 @@ TEST_F(ReceiverTest, AFailingCountQueryStillShowsTheTime) {
   }
   recorder.attach(*receiver);
   receiver->start();
-  EXPECT_EQ(recorder.waitFor(3),
-            (std::vector<std::string>{"status 正在接收", "count —", "last shown"}));
+  EXPECT_EQ(recorder.waitFor(3), (std::vector<std::string>{"status ready", "count none",
+                                                           "last 2025-01-31T23:30:05.123Z"}));
 }
 
-// The default display is the local time with hours and minutes.
-TEST(ReceiverDisplay, ShowsLocalTime) {
-  test::EnvironmentGuard zone("TZ", "Asia/Shanghai");
-  auto instant = ISO8601::formatter().date("2025-01-31T17:00:00.000Z");
-  ASSERT_TRUE(instant.has_value());
-  EXPECT_EQ(ReceiverOptions::localDisplay(*instant), "2025-02-01 01:00");
-}
-
-TEST_F(ReceiverTest, RotateSwapsTheKeyBeforeItReturns) {
+// The rotation is posted: it says when the new key is in force, and from
+// then on only that key is answered.
+TEST_F(ReceiverTest, RotateSaysWhenTheNewKeyIsInForce) {
   auto receiver = startReceiver();
   const std::uint16_t port = boundPort(*receiver);
   recorder.waitFor(3);
   const LinkKey next = crypto::randomKey();
-  receiver->rotate(next);
+  std::promise<void> inForce;
+  receiver->rotate(next, [&inForce] { inForce.set_value(); });
+  ASSERT_EQ(inForce.get_future().wait_for(test::kPatience), std::future_status::ready);
 
   struct Case {
     LinkKey sealedWith;
@@ -157,6 +148,63 @@ TEST_F(ReceiverTest, RotateSwapsTheKeyBeforeItReturns) {
     Bytes expected = DovraLink::frame(DovraLink::ack(*box, next));
     EXPECT_EQ(reply == expected, c.acknowledged);
     EXPECT_EQ(reply.empty(), !c.acknowledged);
+  }
+}
+
+// open() opens the storage on the receiver's queue and hands back the
+// receiver with the last receipt, or nothing and no open file.
+TEST_F(ReceiverTest, OpenHandsBackTheReceiverOrNothing) {
+  const struct {
+    const char* name;
+    // Prepares the data folder; returns the receipt time it holds.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> prepare;
+    bool opens;
+  } cases[] = {
+      {"empty folder", [](const std::filesystem::path&) { return std::nullopt; }, true},
+      {"a stored batch",
+       [](const std::filesystem::path& data) -> std::optional<std::string> {
+         Storage storage(data);
+         storage.run("INSERT INTO ingest_batches VALUES ('b',?,'d',0,0,'/r','h')",
+                     {"2025-01-31T23:30:05.123Z"});
+         return "2025-01-31T23:30:05.123Z";
+       },
+       true},
+      {"a database that is no database",
+       [](const std::filesystem::path& data) -> std::optional<std::string> {
+         std::filesystem::create_directories(data / "db");
+         std::ofstream(data / "db" / "health.sqlite3") << std::string(4096, 'x');
+         return std::nullopt;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    const std::optional<std::string> last = c.prepare(data.path());
+    struct Answer {
+      std::shared_ptr<Receiver> receiver;
+      std::optional<std::chrono::system_clock::time_point> last;
+      bool onQueue = false;
+    };
+    std::promise<Answer> answered;
+    Receiver::open(executor, data.path(), key, ephemeral(),
+                   [&answered](std::shared_ptr<Receiver> receiver,
+                               std::optional<std::chrono::system_clock::time_point> last) {
+                     answered.set_value({std::move(receiver), last, Executor::onPoolThread()});
+                   });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
+    Answer answer = future.get();
+    EXPECT_TRUE(answer.onQueue);
+    EXPECT_EQ(answer.receiver != nullptr, c.opens);
+    EXPECT_EQ(answer.last ? std::optional(ISO8601::string(*answer.last)) : std::nullopt, last);
+    if (!c.opens) {
+      EXPECT_EQ(test::openFilesUnder(data.path()), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(answer.receiver->port(), 0) << "open() binds nothing";
+    answer.receiver->start();
+    EXPECT_NE(boundPort(*answer.receiver), 0);
   }
 }
 

@@ -39,4 +39,17 @@ inline std::vector<std::string> tree(const std::filesystem::path& folder) {
   return paths;
 }
 
+// The files below `folder` that this process holds open, by the paths
+// /proc/self/fd names.
+inline std::vector<std::string> openFilesUnder(const std::filesystem::path& folder) {
+  std::vector<std::string> open;
+  const std::string prefix = std::filesystem::weakly_canonical(folder).string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(prefix)) open.push_back(target);
+  }
+  return open;
+}
+
 }  // namespace dovra::test

@@ -1,7 +1,8 @@
 #pragma once
 
 // Records what a receiver reports, in order, from its queue's thread, and
-// lets a test wait for it.
+// lets a test wait for it: "status ready", "count 3" ("count none" when it
+// could not be read), "last 2025-01-31T23:30:05.123Z" ("last none").
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/timestamp.h"
 #include "receiver/receiver.h"
 #include "tests/support/patience.h"
 
@@ -18,11 +20,28 @@ class Recorder {
  public:
   // Installs itself as `receiver`'s callbacks. Call before start().
   void attach(Receiver& receiver) {
-    receiver.report = [this](const std::string& status) { add("status " + status); };
-    receiver.received = [this](const std::string& count, const std::string& last) {
-      add("count " + count);
-      add("last " + last);
+    receiver.report = [this](ReceiverState state) { add(std::string("status ") + name(state)); };
+    receiver.received = [this](const ReceiverCounts& counts) {
+      add("count " + (counts.samples ? std::to_string(*counts.samples) : std::string("none")));
+      add("last " +
+          (counts.lastReceipt ? ISO8601::string(*counts.lastReceipt) : std::string("none")));
     };
+  }
+
+  static const char* name(ReceiverState state) {
+    switch (state) {
+      case ReceiverState::ready:
+        return "ready";
+      case ReceiverState::waiting:
+        return "waiting";
+      case ReceiverState::failed:
+        return "failed";
+      case ReceiverState::connected:
+        return "connected";
+      case ReceiverState::writeFailed:
+        return "writeFailed";
+    }
+    return "?";
   }
 
   // Waits until at least `count` events have arrived (or `limit` passes)

@@ -11,6 +11,7 @@
 #include "link/key_text.h"
 #include "link/sealed_box.h"
 #include "paths/layout.h"
+#include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/batches.h"
@@ -28,8 +29,9 @@ const WallTime t0 = WallTime{} + 500000h;
 // reads `now` and whose addresses are `here`.
 class AlertsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<DovraApp> makeApp() {
+  std::unique_ptr<DovraApp> makeApp(ReceiverOptions receiver = {}) {
     AppOptions options;
+    options.receiver = std::move(receiver);
     options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
     options.receiver.port = 0;
     options.tray = false;
@@ -42,6 +44,7 @@ class AlertsTest : public ::testing::Test {
   // Hands `diary` to the model as the receiver would, and waits for it.
   void report(DovraApp& app, const DiarySnapshot& diary) {
     int changes = 0;
+    ASSERT_TRUE(test::startEnded(app.model()));
     auto connection = QObject::connect(&app.model(), &Model::diaryChanged, [&] { ++changes; });
     app.model().receiver()->diary(diary);
     EXPECT_TRUE(test::processUntil([&] { return changes > 0; }));
@@ -81,9 +84,11 @@ TEST_F(AlertsTest, AnOldKeyAlertsOnceAndLeavesTheTooltipOnceThePhoneScanned) {
 TEST_F(AlertsTest, AFrameUnderTheKeyBeforeAResetAlertsAndAStrangersKeyDoesNot) {
   auto app = makeApp();
   Model& model = app->model();
-  ASSERT_TRUE(test::processUntil([&] { return model.receiver()->port() != 0; }));
+  ASSERT_TRUE(
+      test::processUntil([&] { return model.receiver() && model.receiver()->port() != 0; }));
   const LinkKey old = *DovraLink::key(model.secret().toStdString());
   model.reset();
+  ASSERT_TRUE(test::processUntil([&] { return !model.resetting(); }));
   const auto probeUnder = [&](const LinkKey& key) {
     test::Client client(model.receiver()->port());
     ASSERT_TRUE(client.send(DovraLink::frame(*DovraLink::seal({}, key))));
@@ -125,6 +130,7 @@ TEST_F(AlertsTest, AQuietPhoneIsToldFromTheDatabasesLastReceipt) {
   }
   now = t0 + 23h;
   auto app = makeApp();
+  ASSERT_TRUE(test::startEnded(app->model()));
   EXPECT_TRUE(shown.isEmpty());
 
   now = t0 + 25h;  // a resume after a long suspend: the next check sees it
@@ -137,6 +143,34 @@ TEST_F(AlertsTest, AQuietPhoneIsToldFromTheDatabasesLastReceipt) {
   entry(diary, Outcome::stored) = {1, t0 + 25h, "192.168.1.7", {}};
   report(*app, diary);
   EXPECT_FALSE(app->alerts().tooltip().contains("超过 24 小时"));
+}
+
+// The database's last receipt comes with the receiver, after the app was
+// made: the tooltip names it then, and a quiet phone is told at once when
+// the first check has run already, but not before it (the tray may not be
+// there yet to show it).
+TEST_F(AlertsTest, TheLastReceiptThatComesWithTheReceiverIsTold) {
+  {
+    Storage storage(layout::dataFolder(home.path()), [] { return t0; });
+    storage.ingest(view(test::batchJson("5f0e6c2a-7c1e-4d7b-9a53-2f8d7c1e4b10")));
+  }
+  now = t0 + 25h;
+  for (const bool checkedFirst : {false, true}) {
+    SCOPED_TRACE(checkedFirst ? "after the first check" : "before the first check");
+    shown.clear();
+    test::HeldOpen open;
+    ReceiverOptions receiver;
+    receiver.openStorage = open.opener();
+    auto app = makeApp(receiver);
+    if (checkedFirst) app->alerts().check();
+    EXPECT_TRUE(shown.isEmpty()) << "a quiet phone told before the last receipt was read";
+    EXPECT_TRUE(app->alerts().tooltip().contains("尚未收到数据"));
+    open.release();
+    ASSERT_TRUE(test::startEnded(app->model()));
+    EXPECT_TRUE(app->alerts().tooltip().contains("上次收到数据：" + localSyncText(t0)))
+        << app->alerts().tooltip().toStdString();
+    EXPECT_EQ(shown.size(), checkedFirst ? 1 : 0);
+  }
 }
 
 TEST_F(AlertsTest, NoQuietPhoneBeforeTheFirstBatch) {
@@ -180,9 +214,10 @@ TEST_F(AlertsTest, AnInvalidKeyFilePutsTheReasonInTheTooltip) {
   std::filesystem::create_directories(layout::keyFile(home.path()).parent_path());
   { std::ofstream(layout::keyFile(home.path())) << "not a key"; }
   auto app = makeApp();
-  EXPECT_EQ(app->model().status(), Model::kStartFailed);
+  EXPECT_EQ(app->model().status(), kStartFailed);
   const QString tooltip = app->alerts().tooltip();
-  EXPECT_TRUE(tooltip.contains(Model::kStartFailed)) << tooltip.toStdString();
+  EXPECT_TRUE(tooltip.startsWith("Tavrin · 启动失败，请检查目录权限与端口\n"))
+      << tooltip.toStdString();
   EXPECT_TRUE(tooltip.contains("含有 Base64 以外的字符"));
   EXPECT_TRUE(tooltip.contains("所有 iPhone 都需重新扫码"));
 }

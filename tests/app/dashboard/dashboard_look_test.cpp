@@ -12,6 +12,7 @@
 #include "app/widgets/style.h"
 #include "paths/layout.h"
 #include "tests/app/find_widget.h"
+#include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/temp_dir.h"
@@ -28,6 +29,7 @@ class DashboardLookTest : public ::testing::Test {
     model = std::make_unique<Model>(
         test::pool(), ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())},
         options);
+    EXPECT_TRUE(test::startEnded(*model));
   }
 
   std::unique_ptr<Dashboard> open(std::vector<std::string> network, bool showing) {

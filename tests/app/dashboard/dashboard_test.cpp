@@ -10,12 +10,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <optional>
+#include <utility>
 
 #include "app/dashboard/pairing_payload.h"
 #include "app/dashboard/qr.h"
+#include "app/state/last_sync.h"
 #include "app/state/model.h"
+#include "app/state/texts.h"
 #include "paths/layout.h"
 #include "tests/app/find_widget.h"
+#include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/files.h"
@@ -25,11 +30,16 @@
 namespace dovra {
 namespace {
 
-std::unique_ptr<Model> makeModel(const std::filesystem::path& home) {
-  ReceiverOptions options = Model::receiverDefaults();
+std::unique_ptr<Model> makeModel(const std::filesystem::path& home,
+                                 ReceiverOptions options = Model::receiverDefaults(),
+                                 bool wait = true) {
   options.port = 0;
-  return std::make_unique<Model>(
+  auto model = std::make_unique<Model>(
       test::pool(), ModelPaths{layout::keyFile(home), layout::dataFolder(home)}, options);
+  if (wait) {
+    EXPECT_TRUE(test::startEnded(*model));
+  }
+  return model;
 }
 
 // A dashboard on a running model, fed addresses from `network`, which a test
@@ -227,18 +237,28 @@ TEST_F(DashboardTest, TheResetAlertAsksFirst) {
     EXPECT_EQ(alert.buttonRole(&reset), QMessageBox::DestructiveRole);
     EXPECT_EQ(alert.defaultButton(), &cancel);
 
+    // What the window shows as the new key comes into force. (Offscreen,
+    // the application turns inactive once the alert has closed, which
+    // hides the code again later.)
+    std::optional<std::pair<std::string, QImage>> revealed;
+    QObject::connect(model.get(), &Model::secretChanged, dashboard.get(),
+                     [&] { revealed.emplace(card(*dashboard), dashboard->code()); });
     find<QPushButton>(*dashboard, c.button).click();
     EXPECT_FALSE(dashboard->confirm());
-    EXPECT_EQ(model->secret() != old, c.resets);
-    EXPECT_EQ(dashboard->showing(), c.resets);
-    if (c.resets) {
-      // The new code is revealed at once, and it carries the new key.
-      EXPECT_EQ(card(*dashboard), "code");
-      EXPECT_EQ(dashboard->code(), *qr(pairingPayload("192.168.1.20", model->secret())));
-      EXPECT_NE(dashboard->code(), *qr(pairingPayload("192.168.1.20", old)));
-    } else {
-      EXPECT_EQ(card(*dashboard), "hidden");
+    EXPECT_EQ(model->secret(), old) << "the code changes only once the receiver has the key";
+    EXPECT_EQ(find<QPushButton>(*dashboard, "resetKey").isEnabled(), !c.resets);
+    EXPECT_EQ(card(*dashboard), "hidden");
+    if (!c.resets) {
+      EXPECT_FALSE(dashboard->showing());
+      continue;
     }
+    ASSERT_TRUE(test::processUntil([&] { return model->secret() != old; }));
+    EXPECT_TRUE(find<QPushButton>(*dashboard, "resetKey").isEnabled());
+    // The new code is revealed at once, and it carries the new key.
+    ASSERT_TRUE(revealed);
+    EXPECT_EQ(revealed->first, "code");
+    EXPECT_EQ(revealed->second, *qr(pairingPayload("192.168.1.20", model->secret())));
+    EXPECT_NE(revealed->second, *qr(pairingPayload("192.168.1.20", old)));
   }
 }
 
@@ -266,6 +286,8 @@ TEST_F(DashboardTest, AFailedResetSaysSoAndKeepsTheCode) {
   }
   EXPECT_EQ(find<QLabel>(*dashboard, "status").text(), "密钥保存失败");
   EXPECT_EQ(model->status(), "密钥保存失败");
+  EXPECT_FALSE(model->resetting());
+  EXPECT_TRUE(find<QPushButton>(*dashboard, "resetKey").isEnabled()) << "it may be tried again";
   EXPECT_EQ(model->secret(), old);
   EXPECT_TRUE(dashboard->showing());
   EXPECT_EQ(dashboard->code(), shown);
@@ -278,24 +300,33 @@ TEST_F(DashboardTest, TheTextsFollowTheModel) {
   ASSERT_TRUE(
       test::processUntil([&] { return find<QLabel>(*dashboard, "status").text() == "正在接收"; }));
 
-  model->receiver()->received("1234", "2024-05-05 22:03");
+  const WallTime at = WallTime{} + std::chrono::hours(480000);
+  model->receiver()->received(ReceiverCounts{1234, at});
   ASSERT_TRUE(test::processUntil(
       [&] { return find<QLabel>(*dashboard, "count").text() == "本地记录  1234"; }));
-  EXPECT_EQ(find<QLabel>(*dashboard, "last").text(), "最近接收  2024-05-05 22:03");
-  model->receiver()->report("已连接 iPhone");
+  // In the user's locale and time zone, formatted on the main thread.
+  EXPECT_EQ(find<QLabel>(*dashboard, "last").text(), "最近接收  " + localSyncText(at));
+  model->receiver()->report(ReceiverState::connected);
   EXPECT_TRUE(test::processUntil(
       [&] { return find<QLabel>(*dashboard, "status").text() == "已连接 iPhone"; }));
 }
 
 TEST_F(DashboardTest, WithoutAReceiverTheKeyCannotBeShownOrReset) {
-  test::TempDir goodHome, brokenHome;
+  test::TempDir goodHome, brokenHome, slowHome;
   test::writeFile(layout::dataFolder(brokenHome.path()), "a file where the data folder should be");
+  test::HeldOpen held;
+  ReceiverOptions slow = Model::receiverDefaults();
+  slow.openStorage = held.opener();
   const struct {
     const char* name;
     std::unique_ptr<Model> model;
     bool enabled;
-  } cases[] = {{"running", makeModel(goodHome.path()), true},
-               {"failed start", makeModel(brokenHome.path()), false}};
+    const char* status;
+  } cases[] = {
+      {"running", makeModel(goodHome.path()), true, nullptr},
+      {"failed start", makeModel(brokenHome.path()), false, kStartFailed},
+      {"storage still opening", makeModel(slowHome.path(), slow, false), false, kStarting},
+  };
   network = {"192.168.1.20"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,10 +336,17 @@ TEST_F(DashboardTest, WithoutAReceiverTheKeyCannotBeShownOrReset) {
     EXPECT_EQ(find<QPushButton>(dashboard, "resetKey").isEnabled(), c.enabled);
     EXPECT_TRUE(find<QPushButton>(dashboard, "refresh").isEnabled());
     EXPECT_TRUE(find<QPushButton>(dashboard, "openFolder").isEnabled());
-    if (!c.enabled) {
-      EXPECT_EQ(find<QLabel>(dashboard, "status").text(), Model::kStartFailed);
+    if (c.status) {
+      EXPECT_EQ(find<QLabel>(dashboard, "status").text(), c.status);
     }
   }
+  // Once the held storage is open, the same window offers both.
+  Dashboard dashboard(*cases[2].model, {}, [this] { return network; });
+  dashboard.show();
+  held.release();
+  ASSERT_TRUE(test::startEnded(*cases[2].model));
+  EXPECT_TRUE(find<QPushButton>(dashboard, "showCode").isEnabled());
+  EXPECT_TRUE(find<QPushButton>(dashboard, "resetKey").isEnabled());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "link/records.h"
 #include "paths/layout.h"
 #include "storage/storage.h"
+#include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/support/instant.h"
 #include "tests/support/temp_dir.h"
@@ -51,6 +52,7 @@ class DataFixture {
     options.port = 0;
     model = std::make_unique<Model>(
         pool(), ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())}, options);
+    startEnded(*model);
   }
 
   // Stores `batch` as received at `at`.

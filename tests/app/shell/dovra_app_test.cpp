@@ -10,6 +10,7 @@
 
 #include "app/data/export_panel.h"
 #include "paths/layout.h"
+#include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/client.h"
@@ -64,12 +65,21 @@ TEST_F(DovraAppTest, TheStatusLineFollowsTheModel) {
     const char* line;
   } steps[] = {
       {"listener ready", [] {}, "正在接收 · 0 条"},
-      {"count unavailable", [&] { model.receiver()->received("—", "等待首次同步"); },
+      {"count unavailable", [&] { model.receiver()->received(ReceiverCounts{}); },
        "正在接收 · — 条"},
-      {"batch stored", [&] { model.receiver()->received("1234", "2024-05-05 22:03"); },
+      {"batch stored",
+       [&] {
+         model.receiver()->received(ReceiverCounts{1234, WallTime{}});
+       },
        "正在接收 · 1234 条"},
-      {"phone connected", [&] { model.receiver()->report("已连接 iPhone"); },
+      {"phone connected", [&] { model.receiver()->report(ReceiverState::connected); },
        "已连接 iPhone · 1234 条"},
+      {"port held", [&] { model.receiver()->report(ReceiverState::waiting); },
+       "无法监听，请检查端口 8788 · 1234 条"},
+      {"write failed", [&] { model.receiver()->report(ReceiverState::writeFailed); },
+       "写入失败，请检查存储空间及权限 · 1234 条"},
+      {"listener failed", [&] { model.receiver()->report(ReceiverState::failed); },
+       "无法监听，请检查端口 8788 · 1234 条"},
       {"reset failed", [&] { model.setStatus("密钥保存失败"); }, "密钥保存失败 · 1234 条"},
   };
   for (const auto& step : steps) {
@@ -139,6 +149,7 @@ TEST_F(DovraAppTest, TheDataItemOpensOneDataWindow) {
 }
 
 TEST_F(DovraAppTest, AReopenedWindowStartsWithTheCodeHidden) {
+  ASSERT_TRUE(test::startEnded(app.model()));
   app.openWindow();
   app.window()->findChild<QPushButton*>("showCode")->click();
   ASSERT_TRUE(app.window()->showing());
@@ -176,6 +187,7 @@ TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   options.tray = false;
   auto executor = std::make_unique<Executor>();
   auto app = std::make_unique<DovraApp>(*executor, options);
+  ASSERT_TRUE(test::startEnded(app->model()));
   std::shared_ptr<Receiver> running = app->model().receiver();
   ASSERT_TRUE(running);
   ASSERT_TRUE(test::processUntil([&] { return running->port() != 0; }));

@@ -13,6 +13,7 @@
 #include "link/crypto.h"
 #include "link/key_text.h"
 #include "paths/layout.h"
+#include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/support/killed_write.h"
 #include "tests/support/temp_dir.h"
@@ -43,7 +44,9 @@ class KeyLeftovers : public ::testing::Test {
   std::unique_ptr<Model> makeModel() {
     ReceiverOptions options = Model::receiverDefaults();
     options.port = 0;
-    return std::make_unique<Model>(test::pool(), paths, options);
+    auto model = std::make_unique<Model>(test::pool(), paths, options);
+    EXPECT_TRUE(test::startEnded(*model));
+    return model;
   }
 
   test::TempDir home;

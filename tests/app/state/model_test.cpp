@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include "app/state/main_thread.h"
+#include "app/state/texts.h"
 #include "link/frame.h"
 #include "link/sealed_box.h"
 #include "paths/layout.h"
 #include "storage/folders.h"
+#include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/batches.h"
@@ -32,7 +34,7 @@ unsigned mode(const std::filesystem::path& path) {
 
 // True when the receiver answers a probe sealed with `key`.
 bool acknowledges(Model& model, const LinkKey& key) {
-  test::processUntil([&] { return model.receiver()->port() != 0; });
+  test::processUntil([&] { return model.receiver() && model.receiver()->port() != 0; });
   const std::uint16_t port = model.receiver()->port();
   auto box = DovraLink::seal({}, key);
   test::Client client(port);
@@ -42,10 +44,27 @@ bool acknowledges(Model& model, const LinkKey& key) {
 
 class ModelTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Model> makeModel(KeyWriter writeKey = {}) {
-    ReceiverOptions options = Model::receiverDefaults();
+  std::unique_ptr<Model> makeModel(KeyWriter writeKey = {},
+                                   ReceiverOptions options = Model::receiverDefaults()) {
     options.port = 0;
     return std::make_unique<Model>(test::pool(), paths, options, std::move(writeKey));
+  }
+  // A model whose start has ended.
+  std::unique_ptr<Model> startedModel(KeyWriter writeKey = {}) {
+    auto model = makeModel(std::move(writeKey));
+    EXPECT_TRUE(test::startEnded(*model));
+    return model;
+  }
+  // A model receiving on its port, its key in force.
+  std::unique_ptr<Model> receivingModel(KeyWriter writeKey = {}) {
+    auto model = makeModel(std::move(writeKey));
+    EXPECT_TRUE(test::processUntil([&] { return model->status() == kReceiving; }));
+    return model;
+  }
+  // Resets the key and waits until the receiver says it is in force.
+  static void resetAndWait(Model& model) {
+    model.reset();
+    EXPECT_TRUE(test::processUntil([&] { return !model.resetting(); }));
   }
 
   test::TempDir home;
@@ -54,10 +73,15 @@ class ModelTest : public ::testing::Test {
 
 TEST_F(ModelTest, FirstLaunchMakesAnOwnerOnlyKeyFileAndStartsReceiving) {
   auto model = makeModel();
-  EXPECT_EQ(model->status(), Model::kStarting);
+  EXPECT_EQ(model->status(), "启动中");
   EXPECT_EQ(model->count(), "0");
   EXPECT_EQ(model->last(), "等待首次同步");
+  EXPECT_EQ(model->receiver(), nullptr) << "the storage opens on the receiver's queue";
+  int came = 0;
+  QObject::connect(model.get(), &Model::receiverChanged, [&] { ++came; });
+  ASSERT_TRUE(test::startEnded(*model));
   ASSERT_NE(model->receiver(), nullptr);
+  EXPECT_EQ(came, 1);
 
   const std::string text = readFile(paths.keyFile);
   EXPECT_EQ(text.size(), 44u);
@@ -79,10 +103,10 @@ TEST_F(ModelTest, FirstLaunchMakesAnOwnerOnlyKeyFileAndStartsReceiving) {
 TEST_F(ModelTest, SecondLaunchKeepsTheKey) {
   std::string first;
   {
-    auto model = makeModel();
+    auto model = startedModel();
     first = model->secret().toStdString();
   }
-  auto model = makeModel();
+  auto model = startedModel();
   EXPECT_EQ(model->secret().toStdString(), first);
   EXPECT_EQ(readFile(paths.keyFile), first);
   ASSERT_NE(model->receiver(), nullptr);
@@ -101,13 +125,24 @@ TEST_F(ModelTest, AnInvalidKeyFileFailsTheStart) {
       {"not UTF-8", "\xff\xfe" + valid.substr(2)},
       {"UTF-8 byte-order mark", "\xef\xbb\xbf" + valid},
   };
+  test::HeldOpen open;
+  ReceiverOptions options = Model::receiverDefaults();
+  options.openStorage = open.opener();
+  open.release();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(paths.keyFile, c.content);
-    auto model = makeModel();
-    EXPECT_EQ(model->status(), Model::kStartFailed);
+    auto model = makeModel({}, options);
+    EXPECT_EQ(model->status(), kStartFailed) << "at once, before any open";
+    // Whatever is queued for the main thread runs, and still nothing listens.
+    bool drained = false;
+    postToMain([&drained] { drained = true; });
+    ASSERT_TRUE(test::processUntil([&] { return drained; }));
+    EXPECT_EQ(model->status(), kStartFailed);
     EXPECT_EQ(model->receiver(), nullptr);
     EXPECT_EQ(readFile(paths.keyFile), c.content) << "the key file must not be replaced";
+    EXPECT_FALSE(std::filesystem::exists(paths.dataFolder)) << "a data folder was made";
+    EXPECT_FALSE(open.entered()) << "the storage was opened";
   }
 }
 
@@ -115,7 +150,7 @@ TEST_F(ModelTest, AKeyFileReadableByOthersIsTightenedAndTheStartGoesOn) {
   const std::string key = DovraLink::keyText(crypto::randomKey());
   writeFile(paths.keyFile, key);
   std::filesystem::permissions(paths.keyFile, static_cast<std::filesystem::perms>(0644));
-  auto model = makeModel();
+  auto model = startedModel();
   EXPECT_EQ(mode(paths.keyFile), 0600u);
   ASSERT_NE(model->receiver(), nullptr);
   EXPECT_TRUE(model->startProblem().isEmpty());
@@ -125,7 +160,7 @@ TEST_F(ModelTest, AKeyFileReadableByOthersIsTightenedAndTheStartGoesOn) {
 TEST_F(ModelTest, AnInvalidKeyFileSaysWhyAndWhatToDo) {
   writeFile(paths.keyFile, DovraLink::keyText(crypto::randomKey()) + "\n");
   auto model = makeModel();
-  EXPECT_EQ(model->status(), Model::kStartFailed) << "the status text stays as it is";
+  EXPECT_EQ(model->status(), kStartFailed) << "the status text stays as it is";
   const QString problem = model->startProblem();
   EXPECT_TRUE(problem.contains("末尾多了换行")) << problem.toStdString();
   EXPECT_TRUE(problem.contains(QString::fromStdString(paths.keyFile.string())));
@@ -135,41 +170,116 @@ TEST_F(ModelTest, AnInvalidKeyFileSaysWhyAndWhatToDo) {
 TEST_F(ModelTest, AFolderAtTheKeyPathFailsTheStart) {
   std::filesystem::create_directories(paths.keyFile);
   auto model = makeModel();
-  EXPECT_EQ(model->status(), Model::kStartFailed);
+  EXPECT_EQ(model->status(), kStartFailed);
   EXPECT_EQ(model->receiver(), nullptr);
   EXPECT_TRUE(model->secret().isEmpty());
   EXPECT_TRUE(model->startProblem().isEmpty()) << "no key-file remedy for a folder";
 }
 
+// The storage fails to open on the receiver's queue: the start fails a turn
+// later, with no receiver and nothing of the data folder left open.
 TEST_F(ModelTest, AnUnusableDataFolderFailsTheStart) {
-  writeFile(paths.dataFolder, "a file where the data folder should be");
-  auto model = makeModel();
-  EXPECT_EQ(model->status(), Model::kStartFailed);
-  EXPECT_EQ(model->receiver(), nullptr);
-  EXPECT_EQ(model->secret().size(), 44) << "the key is made before the receiver";
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+  } cases[] = {
+      {"a file where the data folder should be", paths.dataFolder},
+      {"a database that is no database", layout::database(paths.dataFolder)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.dataFolder);
+    writeFile(c.path, std::string(4096, 'x'));
+    auto model = makeModel();
+    EXPECT_EQ(model->status(), "启动中");
+    ASSERT_TRUE(test::startEnded(*model));
+    EXPECT_EQ(model->status(), "启动失败，请检查目录权限与端口");
+    EXPECT_EQ(model->receiver(), nullptr);
+    EXPECT_EQ(model->secret().size(), 44) << "the key is made before the receiver";
+    EXPECT_EQ(test::openFilesUnder(paths.dataFolder.parent_path()), std::vector<std::string>{});
+  }
 }
 
+// Without a receiver a reset's key is in force at once, since nothing
+// listens; while the storage opens with the old key, a reset is refused.
+TEST_F(ModelTest, AResetWithoutAReceiverTakesEffectAtOnceButNotDuringTheOpen) {
+  writeFile(paths.dataFolder, "a file where the data folder should be");
+  {
+    auto model = startedModel();
+    ASSERT_EQ(model->receiver(), nullptr);
+    const QString old = model->secret();
+    model->reset();
+    EXPECT_FALSE(model->resetting());
+    EXPECT_NE(model->secret(), old);
+    EXPECT_EQ(readFile(paths.keyFile), model->secret().toStdString());
+    EXPECT_EQ(model->receiver(), nullptr) << "a reset starts no receiver";
+  }
+  std::filesystem::remove(paths.dataFolder);
+  test::HeldOpen open;
+  ReceiverOptions options = Model::receiverDefaults();
+  options.openStorage = open.opener();
+  auto model = makeModel({}, options);
+  const std::string onDisk = readFile(paths.keyFile);
+  EXPECT_THROW(model->reset(), std::logic_error);
+  EXPECT_EQ(readFile(paths.keyFile), onDisk);
+  open.release();
+  ASSERT_TRUE(test::startEnded(*model));
+  EXPECT_TRUE(acknowledges(*model, *DovraLink::key(onDisk)));
+}
+
+// The main thread goes on while the storage opens: the model is made, the
+// status reads 启动中 and its events are handled, and the receiver comes
+// only once the open is through.
+TEST_F(ModelTest, ASlowStorageOpenHoldsUpOnlyTheReceiver) {
+  test::HeldOpen open;
+  ReceiverOptions options = Model::receiverDefaults();
+  options.openStorage = open.opener();
+  auto model = makeModel({}, options);
+  ASSERT_TRUE(test::processUntil([&] { return open.entered(); }));
+  bool handled = false;
+  postToMain([&handled] { handled = true; });
+  EXPECT_TRUE(test::processUntil([&] { return handled; }));
+  EXPECT_EQ(model->status(), "启动中");
+  EXPECT_EQ(model->receiver(), nullptr);
+  EXPECT_EQ(model->secret().size(), 44) << "the key is read or made first";
+  open.release();
+  ASSERT_TRUE(test::processUntil([&] { return model->status() == kReceiving; }));
+  EXPECT_NE(model->receiver(), nullptr);
+  EXPECT_FALSE(open.gaveUp()) << "the main thread waited for the open";
+}
+
+// The key file first, then the receiver, then the code: when the secret
+// changes, the receiver already answers under it.
 TEST_F(ModelTest, ResetRotatesTheKeyEverywhere) {
-  auto model = makeModel();
+  auto model = receivingModel();
   const std::string old = model->secret().toStdString();
-  ASSERT_TRUE(test::processUntil([&] { return model->status() == "正在接收"; }));
+  std::vector<bool> answeredWhenShown;
+  QObject::connect(model.get(), &Model::secretChanged, [&] {
+    answeredWhenShown.push_back(
+        acknowledges(*model, *DovraLink::key(model->secret().toStdString())));
+  });
   model->reset();
-  const std::string fresh = model->secret().toStdString();
+  const std::string fresh = readFile(paths.keyFile);
   EXPECT_NE(fresh, old);
-  EXPECT_EQ(readFile(paths.keyFile), fresh);
+  EXPECT_TRUE(model->resetting());
+  EXPECT_EQ(model->secret().toStdString(), old) << "the code changed before the receiver's key";
+  EXPECT_THROW(model->reset(), std::logic_error) << "a second reset while one is pending";
+  ASSERT_TRUE(test::processUntil([&] { return !model->resetting(); }));
+  EXPECT_EQ(model->secret().toStdString(), fresh);
+  EXPECT_EQ(answeredWhenShown, std::vector<bool>{true});
   EXPECT_TRUE(acknowledges(*model, *DovraLink::key(fresh)));
   EXPECT_FALSE(acknowledges(*model, *DovraLink::key(old)));
 }
 
 TEST_F(ModelTest, AFailedResetChangesNothing) {
-  auto model = makeModel();
+  auto model = receivingModel();
   const std::string old = model->secret().toStdString();
-  ASSERT_TRUE(test::processUntil([&] { return model->status() == "正在接收"; }));
   {
     test::ReadOnlyFolder readOnly(paths.keyFile.parent_path());
     if (!readOnly.active()) GTEST_SKIP() << "cannot make a folder read-only here";
     EXPECT_THROW(model->reset(), std::filesystem::filesystem_error);
   }
+  EXPECT_FALSE(model->resetting());
   EXPECT_EQ(model->secret().toStdString(), old);
   EXPECT_EQ(readFile(paths.keyFile), old);
   EXPECT_TRUE(acknowledges(*model, *DovraLink::key(old)));
@@ -206,10 +316,9 @@ TEST_F(ModelTest, AResetHoldsExactlyWhenItsFileIsInPlace) {
     SCOPED_TRACE(c.name);
     const std::string old = DovraLink::keyText(crypto::randomKey());
     writeFile(paths.keyFile, old);
-    auto model = makeModel(c.write);
-    ASSERT_TRUE(test::processUntil([&] { return model->status() == "正在接收"; }));
+    auto model = receivingModel(c.write);
     if (c.replaced) {
-      EXPECT_NO_THROW(model->reset());
+      EXPECT_NO_THROW(resetAndWait(*model));
     } else {
       EXPECT_THROW(model->reset(), std::filesystem::filesystem_error);
     }
@@ -230,14 +339,16 @@ TEST_F(ModelTest, TheLastReceiptComesFromTheDatabaseThenFromTheDiary) {
     storage.ingest(view(test::batchJson("5f0e6c2a-7c1e-4d7b-9a53-2f8d7c1e4b10")));
   }
   auto model = makeModel();
+  int changes = 0;
+  QObject::connect(model.get(), &Model::diaryChanged, [&] { ++changes; });
+  ASSERT_TRUE(test::startEnded(*model));
   ASSERT_NE(model->receiver(), nullptr);
-  EXPECT_EQ(model->lastReceipt(), before);
+  EXPECT_EQ(model->lastReceipt(), before) << "the last receipt comes with the open";
+  EXPECT_EQ(changes, 0);
 
   DiarySnapshot diary;
   diary.outcomes[static_cast<std::size_t>(Outcome::stored)] = {1, before + 1h, "192.168.1.7", {}};
   diary.lastBatchLocalAddress = "192.168.1.20";
-  int changes = 0;
-  QObject::connect(model.get(), &Model::diaryChanged, [&] { ++changes; });
   model->receiver()->diary(diary);
   ASSERT_TRUE(test::processUntil([&] { return changes == 1; }));
   EXPECT_EQ(model->lastReceipt(), before + 1h);
@@ -247,20 +358,39 @@ TEST_F(ModelTest, TheLastReceiptComesFromTheDatabaseThenFromTheDiary) {
 
 // The receiver's callbacks hold the model weakly.
 TEST_F(ModelTest, ACallbackAfterTheModelIsGoneDoesNothing) {
-  auto model = makeModel();
+  auto model = receivingModel();
   ASSERT_NE(model->receiver(), nullptr);
   auto report = model->receiver()->report;
   auto received = model->receiver()->received;
   auto diary = model->receiver()->diary;
   model.reset();
-  report("late");
-  received("1", "late");
+  report(ReceiverState::connected);
+  received(ReceiverCounts{1, WallTime{}});
   diary(DiarySnapshot{});
   // Tasks run first in, first out: once this one has run, so have the
   // late ones, against a model that no longer exists.
   bool drained = false;
   postToMain([&drained] { drained = true; });
   EXPECT_TRUE(test::processUntil([&] { return drained; }));
+}
+
+// A model gone while its storage opens: the answer finds no model, and the
+// receiver it brings goes with its files.
+TEST_F(ModelTest, AnOpenAnsweredAfterTheModelIsGoneLeavesNothingOpen) {
+  test::HeldOpen open;
+  ReceiverOptions options = Model::receiverDefaults();
+  options.openStorage = open.opener();
+  auto model = makeModel({}, options);
+  ASSERT_TRUE(test::processUntil([&] { return open.entered(); }));
+  model.reset();
+  open.release();
+  // The database exists from its open on, and stays open while the
+  // receiver lives.
+  EXPECT_TRUE(test::processUntil([&] {
+    return std::filesystem::exists(layout::database(paths.dataFolder)) &&
+           test::openFilesUnder(paths.dataFolder).empty();
+  }));
+  EXPECT_FALSE(open.gaveUp());
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the receiver reports to the app: the state of its listener and of the
+// last connection, and what the storage holds. The app turns them into the
+// words the user reads.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace dovra {
+
+enum class ReceiverState {
+  ready,        // the listener accepts connections
+  waiting,      // the listener cannot bind yet (the port is held) and tries again
+  failed,       // the listener gave up
+  connected,    // a phone's frame was opened and answered
+  writeFailed,  // a batch could not be stored
+};
+
+// What the storage holds, after the listener became ready and after each
+// stored batch.
+struct ReceiverCounts {
+  // The number of live samples; nothing when it cannot be read.
+  std::optional<std::int64_t> samples;
+  // The receipt time of the newest stored batch; nothing before the first
+  // batch, or when it cannot be read.
+  std::optional<std::chrono::system_clock::time_point> lastReceipt;
+
+  bool operator==(const ReceiverCounts&) const = default;
+};
+
+}  // namespace dovra
