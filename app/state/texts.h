@@ -57,4 +57,13 @@ std::optional<Outcome> lastFailure(const DiarySnapshot& diary);
 QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& diary,
                     const QStringList& alerts, const TimeText& when);
 
+// The desktop's notifications and the window's own ways out: the word said
+// when the window closes without a tray, the label of a notification's
+// default action, the dashboard's buttons for the data window and for quitting.
+inline constexpr const char* kBackgroundText =
+    "Tavrin 仍在后台接收数据。要再打开窗口，请从应用菜单再次启动 Tavrin。";
+inline constexpr const char* kOpenNoticeText = "打开";
+inline constexpr const char* kViewDataButton = "查看数据…";
+inline constexpr const char* kQuitButton = "退出";
+
 }  // namespace dovra
