@@ -12,7 +12,7 @@ Alerts::Alerts(Model& model, AddressSource addresses, Notifier& notifier, WallCl
   connect(&model_, &Model::diaryChanged, this, &Alerts::checkDiary);
   connect(&addressTimer_, &QTimer::timeout, this, &Alerts::checkAddress);
   // Also reminds of a write failure that still stands.
-  connect(&quietTimer_, &QTimer::timeout, this, &Alerts::checkDiary);
+  connect(&remindTimer_, &QTimer::timeout, this, &Alerts::checkDiary);
   // A notice that is no longer up, or never was, is said anew next time.
   const auto forget = [this](int slot) {
     if (slot >= 0 && slot < kBackgroundSlot) reminders_.closed(static_cast<Alert>(slot));
@@ -20,7 +20,7 @@ Alerts::Alerts(Model& model, AddressSource addresses, Notifier& notifier, WallCl
   connect(&notifier_, &Notifier::closed, this, forget);
   connect(&notifier_, &Notifier::failed, this, forget);
   addressTimer_.start(kAddressPoll);
-  quietTimer_.start(kQuietPoll);
+  remindTimer_.start(kQuietPoll);
   redraw();
   // The desktop embeds a tray icon only once the event loop runs, and a
   // balloon shown before then is lost: the first check waits a little.

@@ -34,15 +34,17 @@ class Alerts : public QObject {
 
  public:
   // How often the addresses are listed, and the quiet phone and a standing
-  // write failure looked for. A
-  // timer stopped by a suspend fires soon after the resume, so a quiet spell
-  // that ended during it is seen then.
+  // write failure looked for (which is when a reminder falls due). A timer
+  // stopped by a suspend fires soon after the resume, so a quiet spell that
+  // ended during it is seen then.
   static constexpr std::chrono::seconds kAddressPoll{30};
   static constexpr std::chrono::seconds kQuietPoll{60};
   static constexpr std::chrono::seconds kFirstCheck{3};
 
   // Draws the tooltip at once; checks kFirstCheck later, then on every
-  // change of the model's diary and on the timers. `when` formats the times the texts name.
+  // change of the model's diary and on the timers. `when` formats the times
+  // the texts name. A write failure is said with critical urgency, the
+  // others with normal.
   Alerts(Model& model, AddressSource addresses, Notifier& notifier, WallClock clock, TimeText when);
   ~Alerts() override;
 
@@ -74,7 +76,7 @@ class Alerts : public QObject {
   std::array<QString, kAlerts> messages_;  // the text of each cause standing
   QString tooltip_;
   QTimer addressTimer_;
-  QTimer quietTimer_;
+  QTimer remindTimer_;
 };
 
 }  // namespace dovra
