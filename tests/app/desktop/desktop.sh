@@ -106,6 +106,13 @@ start_tray() {
 }
 # Dovra's tray icon window sits inside trayer's.
 embedded() { xwininfo -name panel -tree 2>/dev/null | grep -q '"dovra"'; }
+# Whether Dovra's icon in the tray wears the attention badge's red.
+badged() {
+  local id
+  id=$(xwininfo -name panel -tree 2>/dev/null | awk '/"dovra"/ { print $1; exit }')
+  [ -n "$id" ] && [ "$(xwd -silent -id "$id" | LC_ALL=C grep -aoP '\x2b\x39\xc0' | wc -l)" -gt 3 ]
+}
+plain() { ! badged; }
 
 # A first run, headless and off the bus, stores a batch; its receipt is then
 # made two days old, so the quiet-phone alert is due three seconds after the
@@ -150,6 +157,9 @@ if [ "$row" = bare ]; then
 else
   await notified "$quiet" || complain "the quiet-phone alert did not reach the service"
   notified 'string "desktop-entry" variant string "dovra"' || complain "no desktop-entry hint"
+  case $row in
+    tray | late) await badged || complain "the tray icon does not show the standing alert" ;;
+  esac
   messages | grep 'member=Notify' | grep -F "$quiet" | grep -q 'string "urgency" variant byte 1' ||
     complain "the alert's urgency is not the byte 1"
 fi
@@ -186,6 +196,9 @@ HOME=$home "$send" 127.0.0.1 "$out/next.json" 2>"$out/send.err" || complain "aft
 [ "$(samples)" = 2 ] || complain "stored batches: $(samples)"
 if [ "$row" != bare ]; then
   await eval 'messages | grep -q member=CloseNotification' || complain "the quiet-phone notice was not closed"
+  case $row in
+    tray | late) await plain || complain "the tray icon still shows an alert" ;;
+  esac
 fi
 
 # A second start brings the window back, and "查看数据…" opens the data window.
