@@ -2,22 +2,29 @@
 
 namespace dovra {
 
-Alerts::Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock clock,
+Alerts::Alerts(Model& model, AddressSource addresses, Notifier& notifier, WallClock clock,
                TimeText when)
     : model_(model),
       addresses_(std::move(addresses)),
-      notify_(std::move(notify)),
+      notifier_(notifier),
       clock_(std::move(clock)),
       when_(std::move(when)) {
   connect(&model_, &Model::diaryChanged, this, &Alerts::checkDiary);
   connect(&model_, &Model::receiverChanged, this, &Alerts::receiverCame);
   connect(&addressTimer_, &QTimer::timeout, this, &Alerts::checkAddress);
-  connect(&quietTimer_, &QTimer::timeout, this, &Alerts::checkQuiet);
+  // Also reminds of a write failure that still stands.
+  connect(&remindTimer_, &QTimer::timeout, this, &Alerts::checkDiary);
+  // A notice that is no longer up, or never was, is said anew next time.
+  const auto forget = [this](int slot) {
+    if (slot >= 0 && slot < kBackgroundSlot) reminders_.closed(static_cast<Alert>(slot));
+  };
+  connect(&notifier_, &Notifier::closed, this, forget);
+  connect(&notifier_, &Notifier::failed, this, forget);
   addressTimer_.start(kAddressPoll);
-  quietTimer_.start(kQuietPoll);
+  remindTimer_.start(kQuietPoll);
   redraw();
   // The desktop embeds a tray icon only once the event loop runs, and a
-  // message shown before then is lost: the first check waits a little.
+  // balloon shown before then is lost: the first check waits a little.
   QTimer::singleShot(kFirstCheck, this, &Alerts::check);
 }
 
@@ -58,28 +65,34 @@ void Alerts::checkAddress() {
       moved ? movedText(QString::fromStdString(*moved)) : QString());
 }
 
+QStringList Alerts::standing() const {
+  QStringList result;
+  for (const QString& message : messages_) {
+    if (!message.isEmpty()) result << message;
+  }
+  return result;
+}
+
 void Alerts::set(Alert kind, bool stands, const QString& message) {
   QString& shown = messages_[static_cast<std::size_t>(kind)];
-  if (!stands) {
-    limiter_.clear(kind);
-    if (!shown.isEmpty()) {
-      shown.clear();
-      redraw();
-    }
-    return;
+  const QString now = stands ? message : QString();
+  const bool changed = shown != now;
+  const Say say = stands ? reminders_.stands(kind, clock_(), changed && !shown.isEmpty())
+                         : reminders_.gone(kind);
+  if (say == Say::show || say == Say::replace) {
+    const Urgency urgency = kind == Alert::writeFailed ? Urgency::critical : Urgency::normal;
+    notifier_.show(slotOf(kind), message, urgency, say == Say::replace);
+  } else if (say == Say::close) {
+    notifier_.close(slotOf(kind));
   }
-  if (limiter_.raise(kind, clock_()) && notify_) notify_(message);
-  if (shown != message) {
-    shown = message;
-    redraw();
-  }
+  if (!changed) return;
+  shown = now;
+  redraw();
+  Q_EMIT standingChanged();
 }
 
 void Alerts::redraw() {
-  QStringList standing;
-  for (const QString& message : messages_) {
-    if (!message.isEmpty()) standing << message;
-  }
+  const QStringList standing = this->standing();
   QString text = model_.startProblem().isEmpty()
                      ? tooltipText(model_.lastReceipt(), model_.diary(), standing, when_)
                      : startProblemText(model_.status(), model_.startProblem());

@@ -38,6 +38,10 @@ QStringList listed(const std::vector<std::string>& addresses) {
   return result;
 }
 
+// The alert line's colour: a warm red, so that a fault never looks like the
+// teal of a receiver that is well.
+QColor alertColour() { return QColor(0xc0, 0x39, 0x2b); }
+
 }  // namespace
 
 Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, QWidget* parent)
@@ -55,6 +59,7 @@ Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, Q
   root->setContentsMargins(28, 28, 28, 28);
   root->setSizeConstraint(QLayout::SetFixedSize);
   root->addWidget(buildHeader());
+  root->addWidget(buildAlertLine());
   auto* mainRow = new QHBoxLayout;
   mainRow->setSpacing(30);
   mainRow->addWidget(buildCard(), 0, Qt::AlignVCenter);
@@ -84,6 +89,22 @@ QWidget* Dashboard::buildHeader() {
   status_->setObjectName(QStringLiteral("status"));
   row->addWidget(status_);
   return header;
+}
+
+QWidget* Dashboard::buildAlertLine() {
+  // Hidden while empty, when the layout gives it no room and no spacing.
+  alerts_ = label(QString(), font(), alertColour());
+  alerts_->setObjectName(QStringLiteral("alerts"));
+  alerts_->setWordWrap(true);
+  // As wide as the rows below, never wider: the window keeps its size.
+  alerts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  alerts_->setVisible(false);
+  return alerts_;
+}
+
+void Dashboard::setAlerts(const QStringList& alerts) {
+  alerts_->setText(alerts.join(u'\n'));
+  alerts_->setVisible(!alerts.isEmpty());
 }
 
 QWidget* Dashboard::buildCard() {
@@ -157,9 +178,15 @@ QWidget* Dashboard::buildBottom() {
   texts->addWidget(last_);
   row->addLayout(texts);
   row->addStretch(1);
+  auto* data = button(QString::fromUtf8(kViewData), "openData");
+  connect(data, &QPushButton::clicked, this, &Dashboard::dataRequested);
+  row->addWidget(data);
   auto* open = button(QString::fromUtf8(kOpenDataFolder), "openFolder");
   connect(open, &QPushButton::clicked, this, &Dashboard::openDataFolder);
   row->addWidget(open);
+  auto* quit = button(QString::fromUtf8(kQuit), "quit");
+  connect(quit, &QPushButton::clicked, this, &Dashboard::quitRequested);
+  row->addWidget(quit);
   return bottom;
 }
 
@@ -253,8 +280,13 @@ void Dashboard::showEvent(QShowEvent* event) {
 }
 
 void Dashboard::closeEvent(QCloseEvent* event) {
-  onScreen_ = false;
   setShowing(false);
+  if (minimiseOnClose_ && minimiseOnClose_()) {
+    event->ignore();
+    showMinimized();
+    return;
+  }
+  onScreen_ = false;
   QWidget::closeEvent(event);
 }
 

@@ -3,7 +3,9 @@
 // The content of the application's main window, Tavrin: the receiver's
 // status, the computer's private addresses, the pairing code on demand, the
 // sample count and the time of the last sync, and the actions to reset the
-// key, refresh the addresses and open the data folder.
+// key, refresh the addresses, open the data window, open the data folder and
+// quit. A line under the header lists the alerts that stand when nothing
+// else says them.
 //
 // Threading: main thread only, like every widget.
 
@@ -62,12 +64,24 @@ class Dashboard : public QWidget {
   // The QR image the card shows, or a null image while it shows none.
   const QImage& code() const { return code_; }
 
+  // Lists `alerts` in the line under the header; an empty list hides it.
+  void setAlerts(const QStringList& alerts);
+  // Asked on each close: when it answers true the window is minimised
+  // instead of closed (the code is hidden all the same).
+  void setMinimiseOnClose(std::function<bool()> when) { minimiseOnClose_ = std::move(when); }
+
+ Q_SIGNALS:
+  // "查看数据…" and "退出" were pressed.
+  void dataRequested();
+  void quitRequested();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   QWidget* buildHeader();
+  QWidget* buildAlertLine();
   QWidget* buildCard();
   QWidget* buildPanel();
   QWidget* buildAddressRow();
@@ -93,9 +107,11 @@ class Dashboard : public QWidget {
   QImage code_;
   bool onScreen_ = false;    // shown and not closed since
   bool revealNext_ = false;  // a reset waits for its key to be in force
+  std::function<bool()> minimiseOnClose_;
 
   // Children, owned by this widget through Qt's object tree.
   QLabel* status_ = nullptr;
+  QLabel* alerts_ = nullptr;
   PairingCard* card_ = nullptr;
   QLabel* address_ = nullptr;
   QLabel* pickerLabel_ = nullptr;

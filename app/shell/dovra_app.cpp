@@ -51,18 +51,28 @@ DovraApp::DovraApp(Executor& executor, AppOptions options)
     : executor_(executor),
       addresses_(std::move(options.addresses)),
       dataOptions_(std::move(options.data)),
+      trayOption_(options.tray),
+      notifier_(options.notifier ? std::move(options.notifier)
+                                 : std::make_shared<DesktopNotifications>()),
       model_(
           std::make_unique<Model>(executor, std::move(options.paths), std::move(options.receiver))),
       menu_(std::make_unique<TrayMenu>(
           *model_, [this] { openWindow(); }, [this] { openDataWindow(); })) {
   loadAppIcons();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
-  if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();
-  QApplication::setQuitOnLastWindowClosed(tray_ == nullptr);
-  makeAlerts(std::move(options.notify), std::move(options.clock));
+  QApplication::setQuitOnLastWindowClosed(false);
+  makeTray();
+  connect(notifier_.get(), &Notifier::activated, this, &DovraApp::openFor);
+  connect(notifier_.get(), &Notifier::failed, this, &DovraApp::sayInTray);
+  connect(notifier_.get(), &Notifier::reachableChanged, this, &DovraApp::redrawAlerts);
+  makeAlerts(std::move(options.clock));
 }
 
 DovraApp::~DovraApp() = default;
+
+bool DovraApp::trayInUse() const {
+  return trayOption_.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
 
 void DovraApp::makeTray() {
   tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
@@ -72,29 +82,79 @@ void DovraApp::makeTray() {
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
           });
+  connect(tray_.get(), &QSystemTrayIcon::messageClicked, this, [this] { openFor(balloonSlot_); });
+  // Shown with no tray there too: a tray that appears later embeds only an
+  // icon that exists and is shown.
   tray_->show();
 }
 
 // After the tray, so that an alert due at start finds it.
-void DovraApp::makeAlerts(Notifier notify, WallClock clock) {
-  if (!notify) {
-    notify = [this](const QString& message) {
-      if (tray_) tray_->showMessage(QString::fromUtf8(kAppName), message);
-    };
-  }
-  alerts_ = std::make_unique<Alerts>(*model_, addresses_, std::move(notify), std::move(clock),
-                                     localSyncText);
-  if (!tray_) return;
+void DovraApp::makeAlerts(WallClock clock) {
+  alerts_ =
+      std::make_unique<Alerts>(*model_, addresses_, *notifier_, std::move(clock), localSyncText);
   tray_->setToolTip(alerts_->tooltip());
   connect(alerts_.get(), &Alerts::tooltipChanged, tray_.get(),
           [this] { tray_->setToolTip(alerts_->tooltip()); });
+  connect(alerts_.get(), &Alerts::standingChanged, this, &DovraApp::redrawAlerts);
+  redrawAlerts();
+}
+
+void DovraApp::sayInTray(int slot, const QString& text, Urgency urgency) {
+  if (!trayInUse()) {
+    // Without a tray a close is told by minimising, and alerts by the
+    // window's alert line.
+    if (slot == kBackgroundSlot && window_ && !window_->isVisible()) window_->showMinimized();
+    redrawAlerts();
+    return;
+  }
+  balloonSlot_ = slot;
+  tray_->showMessage(
+      QString::fromUtf8(kAppName), text,
+      urgency == Urgency::critical ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
+}
+
+void DovraApp::redrawAlerts() {
+  const QStringList standing = alerts_ ? alerts_->standing() : QStringList();
+  tray_->setIcon(QIcon(standing.isEmpty() ? QStringLiteral(":/icons/tray.svg")
+                                          : QStringLiteral(":/icons/tray-alert.svg")));
+  if (!window_) return;
+  const bool unsaid = !trayInUse() && notifier_->reachable() == false;
+  window_->setAlerts(unsaid ? standing : QStringList());
+}
+
+void DovraApp::openFor(int slot) {
+  // A write failure is told with its reason in the data window's diary.
+  if (slot == slotOf(Alert::writeFailed)) {
+    openDataWindow();
+  } else {
+    openWindow();
+  }
+}
+
+void DovraApp::buildWindow() {
+  window_ = std::make_unique<Dashboard>(*model_, DashboardState{}, addresses_);
+  window_->setWindowTitle(QString::fromUtf8(kAppName));
+  connect(window_.get(), &Dashboard::dataRequested, this, &DovraApp::openDataWindow);
+  // Nothing is stopped or saved first: everything stored is on disk already.
+  connect(window_.get(), &Dashboard::quitRequested, qApp, &QCoreApplication::quit);
+  // With nothing else to bring it back, a closed window is only minimised.
+  window_->setMinimiseOnClose([this] { return !trayInUse() && notifier_->reachable() != true; });
+  window_->installEventFilter(this);
+  redrawAlerts();
+}
+
+bool DovraApp::eventFilter(QObject* watched, QEvent* event) {
+  // Before the window's own handler, which may minimise instead.
+  if (event->type() == QEvent::Close && watched == window_.get() && !toldBackground_ &&
+      !trayInUse() && notifier_->reachable() == true) {
+    toldBackground_ = true;
+    notifier_->show(kBackgroundSlot, QString::fromUtf8(kBackgroundText), Urgency::normal, false);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void DovraApp::openWindow() {
-  if (!window_ || !window_->isVisible()) {
-    window_ = std::make_unique<Dashboard>(*model_, DashboardState{}, addresses_);
-    window_->setWindowTitle(QString::fromUtf8(kAppName));
-  }
+  if (!window_ || !window_->isVisible()) buildWindow();
   bringToFront(*window_);
 }
 

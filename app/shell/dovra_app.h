@@ -1,8 +1,9 @@
 #pragma once
 
 // The application: the one model, kept for the life of the process; the
-// window showing a Dashboard, the data window, and the tray icon with its
-// menu.
+// window showing a Dashboard, the data window, the tray icon with its menu,
+// and the notices through the desktop's notification service. Receiving
+// never depends on a window or a tray: closing the window never quits.
 //
 // Threading: main thread only, after the QApplication exists.
 
@@ -53,11 +54,11 @@ struct AppOptions {
   std::optional<ModelPaths> paths;  // nothing: under the home folder
   ReceiverOptions receiver = Model::receiverDefaults();
   AddressSource addresses = dovra::addresses;
-  // Nothing: use a tray icon when the desktop offers a system tray.
+  // Whether a tray is in use; nothing: whether the desktop offers one now,
+  // asked each time it matters.
   std::optional<bool> tray;
-  // Empty: alerts appear as the tray icon's messages, and not at all
-  // without a tray.
-  Notifier notify;
+  // Null: the desktop's notification service (DesktopNotifications).
+  std::shared_ptr<Notifier> notifier;
   WallClock clock = [] { return std::chrono::system_clock::now(); };
   // The data window's own settings; an empty cache folder means
   // DayCache::defaultFolder().
@@ -68,16 +69,26 @@ class DovraApp : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the model (which starts the receiver) and the tray menu, and
-  // shows the tray icon when there is a tray. Without one, closing the
-  // window quits, since nothing could open it again. Opens no window. The
-  // receiver runs on `executor`, which must outlive the app.
+  // Builds the model (which starts the receiver), the tray menu and the
+  // tray icon, shown even when no tray is there yet, so that a tray that
+  // comes later takes it. Opens no window. The receiver runs on `executor`,
+  // which must outlive the app.
+  //
+  // Closing the window hides it while a tray is in use. Without one the
+  // first close in a run says, as a notice, that Dovra goes on receiving
+  // and how to get the window back; without a notification service either,
+  // the window is minimised instead, and its alert line lists the alerts.
+  // Alerts go to the notification service; the ones it does not take go to
+  // the tray's balloons while a tray is in use. While any alert stands the
+  // tray icon shows it.
   explicit DovraApp(Executor& executor, AppOptions options = {});
   ~DovraApp() override;
 
   Model& model() { return *model_; }
   TrayMenu& menu() { return *menu_; }
-  bool hasTray() const { return tray_ != nullptr; }
+  // Whether a tray is in use now.
+  bool trayInUse() const;
+  QSystemTrayIcon& trayIcon() { return *tray_; }
   Alerts& alerts() { return *alerts_; }
 
   // Shows, raises and activates the one window. A window that was closed is
@@ -93,13 +104,26 @@ class DovraApp : public QObject {
   void openDataWindow();
   DataWindow* dataWindow() const { return data_.get(); }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void makeTray();
-  void makeAlerts(Notifier notify, WallClock clock);
+  void makeAlerts(WallClock clock);
+  void buildWindow();
+  // Opens the window a notice of `slot` is about.
+  void openFor(int slot);
+  // Says a notice the service did not take as a balloon, if a tray is in use.
+  void sayInTray(int slot, const QString& text, Urgency urgency);
+  void redrawAlerts();
 
   Executor& executor_;
   AddressSource addresses_;
   DataWindowOptions dataOptions_;
+  std::optional<bool> trayOption_;
+  std::shared_ptr<Notifier> notifier_;
+  bool toldBackground_ = false;        // the first close without a tray was told
+  int balloonSlot_ = kBackgroundSlot;  // what the last balloon was about
   std::unique_ptr<Model> model_;
   // Declared after the model, which all refer to, so they go first.
   std::unique_ptr<Dashboard> window_;

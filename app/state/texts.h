@@ -129,4 +129,11 @@ QString trayStatusText(const QString& status, const QString& count);
 // remedy: the name and the status, then the reason and the remedy.
 QString startProblemText(const QString& status, const QString& problem);
 
+// The desktop's notifications and the window's own ways out: the word said
+// when the window closes without a tray, the label of a notification's
+// default action, the dashboard's buttons for the data window and for quitting.
+inline constexpr const char* kBackgroundText =
+    "Tavrin 仍在后台接收数据。要再打开窗口，请从应用菜单再次启动 Tavrin。";
+inline constexpr const char* kOpenNoticeText = "打开";
+
 }  // namespace dovra

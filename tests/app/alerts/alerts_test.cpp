@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <fstream>
 
 #include "app/shell/dovra_app.h"
@@ -11,6 +12,7 @@
 #include "link/key_text.h"
 #include "link/sealed_box.h"
 #include "paths/layout.h"
+#include "tests/app/alerts/fake_notifier.h"
 #include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
@@ -25,8 +27,8 @@ using namespace std::chrono_literals;
 
 const WallTime t0 = WallTime{} + 500000h;
 
-// A DovraApp without a real tray, whose alerts land in `shown`, whose clock
-// reads `now` and whose addresses are `here`.
+// A DovraApp without a real tray, whose alerts land in `notifier`, whose
+// clock reads `now` and whose addresses are `here`.
 class AlertsTest : public ::testing::Test {
  protected:
   std::unique_ptr<DovraApp> makeApp(ReceiverOptions receiver = {}) {
@@ -36,7 +38,7 @@ class AlertsTest : public ::testing::Test {
     options.receiver.port = 0;
     options.tray = false;
     options.addresses = [this] { return here; };
-    options.notify = [this](const QString& message) { shown << message; };
+    options.notifier = notifier;
     options.clock = [this] { return now; };
     return std::make_unique<DovraApp>(test::pool(), options);
   }
@@ -58,7 +60,7 @@ class AlertsTest : public ::testing::Test {
   test::TempDir home;
   std::vector<std::string> here{"192.168.1.20"};
   WallTime now = t0;
-  QStringList shown;
+  std::shared_ptr<test::FakeNotifier> notifier = std::make_shared<test::FakeNotifier>();
 };
 
 TEST_F(AlertsTest, AnOldKeyAlertsOnceAndLeavesTheTooltipOnceThePhoneScanned) {
@@ -66,12 +68,12 @@ TEST_F(AlertsTest, AnOldKeyAlertsOnceAndLeavesTheTooltipOnceThePhoneScanned) {
   DiarySnapshot diary;
   entry(diary, Outcome::previousKey) = {1, t0, "192.168.1.7", {}};
   report(*app, diary);
-  EXPECT_EQ(shown, QStringList{"有设备使用旧的配对码，请在 iPhone 上重新扫码。"});
+  EXPECT_EQ(notifier->shown(), QStringList{"有设备使用旧的配对码，请在 iPhone 上重新扫码。"});
   EXPECT_TRUE(app->alerts().tooltip().contains("旧的配对码"));
 
   entry(diary, Outcome::previousKey) = {5, t0 + 1min, "192.168.1.7", {}};
   report(*app, diary);
-  EXPECT_EQ(shown.size(), 1) << "repeated while the cause stands";
+  EXPECT_EQ(notifier->shown().size(), 1) << "repeated while the cause stands";
 
   entry(diary, Outcome::probe) = {1, t0 + 2min, "192.168.1.7", {}};
   report(*app, diary);
@@ -99,11 +101,11 @@ TEST_F(AlertsTest, AFrameUnderTheKeyBeforeAResetAlertsAndAStrangersKeyDoesNot) {
 
   probeUnder(crypto::randomKey());
   ASSERT_TRUE(test::processUntil([&] { return model.diary()[Outcome::unknownKey].count == 1; }));
-  EXPECT_TRUE(shown.isEmpty()) << "a key nobody paired with raised an alert";
+  EXPECT_TRUE(notifier->shown().isEmpty()) << "a key nobody paired with raised an alert";
 
   probeUnder(old);
-  ASSERT_TRUE(test::processUntil([&] { return !shown.isEmpty(); }));
-  EXPECT_EQ(shown, QStringList{"有设备使用旧的配对码，请在 iPhone 上重新扫码。"});
+  ASSERT_TRUE(test::processUntil([&] { return !notifier->shown().isEmpty(); }));
+  EXPECT_EQ(notifier->shown(), QStringList{"有设备使用旧的配对码，请在 iPhone 上重新扫码。"});
 }
 
 TEST_F(AlertsTest, AnUnknownKeyIsOnlyCounted) {
@@ -111,7 +113,7 @@ TEST_F(AlertsTest, AnUnknownKeyIsOnlyCounted) {
   DiarySnapshot diary;
   entry(diary, Outcome::unknownKey) = {40, t0, "192.168.1.9", {}};
   report(*app, diary);
-  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_TRUE(notifier->shown().isEmpty());
   EXPECT_TRUE(app->alerts().tooltip().contains("上次失败：无法用配对码解开"));
 }
 
@@ -120,7 +122,7 @@ TEST_F(AlertsTest, AWriteFailureSaysTheStoragesReason) {
   DiarySnapshot diary;
   entry(diary, Outcome::writeFailed) = {1, t0, "192.168.1.7", DovraError::Reason::diskFull};
   report(*app, diary);
-  EXPECT_EQ(shown, QStringList{"数据写入失败：磁盘已满。"});
+  EXPECT_EQ(notifier->shown(), QStringList{"数据写入失败：磁盘已满。"});
 }
 
 TEST_F(AlertsTest, AQuietPhoneIsToldFromTheDatabasesLastReceipt) {
@@ -131,13 +133,14 @@ TEST_F(AlertsTest, AQuietPhoneIsToldFromTheDatabasesLastReceipt) {
   now = t0 + 23h;
   auto app = makeApp();
   ASSERT_TRUE(test::startEnded(app->model()));
-  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_TRUE(notifier->shown().isEmpty());
 
   now = t0 + 25h;  // a resume after a long suspend: the next check sees it
   app->alerts().check();
-  ASSERT_EQ(shown.size(), 1);
-  EXPECT_TRUE(shown[0].startsWith("超过 24 小时没有收到 iPhone 的数据。上次收到："));
-  EXPECT_TRUE(shown[0].endsWith(localSyncText(t0))) << shown[0].toStdString();
+  ASSERT_EQ(notifier->shown().size(), 1);
+  EXPECT_TRUE(notifier->shown()[0].startsWith("超过 24 小时没有收到 iPhone 的数据。上次收到："));
+  EXPECT_TRUE(notifier->shown()[0].endsWith(localSyncText(t0)))
+      << notifier->shown()[0].toStdString();
 
   DiarySnapshot diary;
   entry(diary, Outcome::stored) = {1, t0 + 25h, "192.168.1.7", {}};
@@ -157,19 +160,20 @@ TEST_F(AlertsTest, TheLastReceiptThatComesWithTheReceiverIsTold) {
   now = t0 + 25h;
   for (const bool checkedFirst : {false, true}) {
     SCOPED_TRACE(checkedFirst ? "after the first check" : "before the first check");
-    shown.clear();
+    notifier = std::make_shared<test::FakeNotifier>();
     test::HeldOpen open;
     ReceiverOptions receiver;
     receiver.openStorage = open.opener();
     auto app = makeApp(receiver);
     if (checkedFirst) app->alerts().check();
-    EXPECT_TRUE(shown.isEmpty()) << "a quiet phone told before the last receipt was read";
+    EXPECT_TRUE(notifier->shown().isEmpty())
+        << "a quiet phone told before the last receipt was read";
     EXPECT_TRUE(app->alerts().tooltip().contains("尚未收到数据"));
     open.release();
     ASSERT_TRUE(test::startEnded(app->model()));
     EXPECT_TRUE(app->alerts().tooltip().contains("上次收到数据：" + localSyncText(t0)))
         << app->alerts().tooltip().toStdString();
-    EXPECT_EQ(shown.size(), checkedFirst ? 1 : 0);
+    EXPECT_EQ(notifier->shown().size(), checkedFirst ? 1 : 0);
   }
 }
 
@@ -177,7 +181,7 @@ TEST_F(AlertsTest, NoQuietPhoneBeforeTheFirstBatch) {
   now = t0 + 1000h;
   auto app = makeApp();
   app->alerts().check();
-  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_TRUE(notifier->shown().isEmpty());
 }
 
 TEST_F(AlertsTest, AChangedAddressIsToldWithTheNewOne) {
@@ -186,28 +190,100 @@ TEST_F(AlertsTest, AChangedAddressIsToldWithTheNewOne) {
   entry(diary, Outcome::stored) = {1, t0, "192.168.1.7", {}};
   diary.lastBatchLocalAddress = "192.168.1.20";
   report(*app, diary);
-  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_TRUE(notifier->shown().isEmpty());
 
   here = {"192.168.1.37"};
   app->alerts().check();
-  ASSERT_EQ(shown.size(), 1);
-  EXPECT_TRUE(shown[0].contains("192.168.1.37")) << shown[0].toStdString();
+  ASSERT_EQ(notifier->shown().size(), 1);
+  EXPECT_TRUE(notifier->shown()[0].contains("192.168.1.37")) << notifier->shown()[0].toStdString();
 
   here = {"192.168.1.20"};
   app->alerts().check();
   EXPECT_FALSE(app->alerts().tooltip().contains("192.168.1.37"));
 }
 
-TEST_F(AlertsTest, WithoutATrayNothingIsShownAndNothingBreaks) {
-  AppOptions options;
-  options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
-  options.receiver.port = 0;
-  options.tray = false;
-  DovraApp app(test::pool(), options);
+// A write failure is said at once and critical, again every hour in place,
+// anew after the user dismissed it, and closed once a batch is written; one
+// that comes back is said at once.
+TEST_F(AlertsTest, AWriteFailureIsRemindedHourlyAndClosedOnceABatchIsWritten) {
+  auto app = makeApp();
+  const NoticeSlot slot = slotOf(Alert::writeFailed);
+  const auto last = [&] { return notifier->calls.back(); };
   DiarySnapshot diary;
-  entry(diary, Outcome::previousKey) = {1, t0, "192.168.1.7", {}};
-  report(app, diary);
-  EXPECT_TRUE(app.alerts().tooltip().contains("旧的配对码"));
+  entry(diary, Outcome::writeFailed) = {1, t0, "192.168.1.7", DovraError::Reason::diskFull};
+  report(*app, diary);
+  ASSERT_EQ(notifier->calls.size(), 1u);
+  EXPECT_EQ(last().slot, slot);
+  EXPECT_EQ(last().urgency, Urgency::critical);
+  EXPECT_FALSE(last().replace);
+
+  now = t0 + 30min;
+  app->alerts().check();
+  EXPECT_EQ(notifier->calls.size(), 1u) << "said again within the hour";
+  now = t0 + 1h;
+  app->alerts().check();
+  ASSERT_EQ(notifier->calls.size(), 2u);
+  EXPECT_TRUE(last().replace) << "the reminder takes the place of the one up";
+
+  Q_EMIT notifier->closed(slot);  // the user dismissed it
+  now = t0 + 2h;
+  app->alerts().check();
+  ASSERT_EQ(notifier->calls.size(), 3u);
+  EXPECT_FALSE(last().replace) << "a dismissed notice is forgotten";
+
+  entry(diary, Outcome::stored) = {1, t0 + 2h + 1min, "192.168.1.7", {}};
+  report(*app, diary);
+  ASSERT_EQ(notifier->calls.size(), 4u);
+  EXPECT_TRUE(last().close);
+  EXPECT_EQ(last().slot, slot);
+
+  entry(diary, Outcome::writeFailed) = {2, t0 + 2h + 2min, "192.168.1.7",
+                                        DovraError::Reason::diskFull};
+  now = t0 + 2h + 2min;
+  report(*app, diary);
+  ASSERT_EQ(notifier->calls.size(), 5u) << "a failure that came back was not said at once";
+  EXPECT_FALSE(last().replace);
+  EXPECT_EQ(last().text, "数据写入失败：磁盘已满。");
+}
+
+// Where the alerts go when the service takes none: the window's alert line
+// lists them while no tray is in use either; otherwise the line stays hidden.
+TEST_F(AlertsTest, WithoutATrayOrAServiceTheWindowListsTheAlerts) {
+  const struct {
+    const char* name;
+    bool tray;
+    bool service;
+    bool listed;
+  } cases[] = {
+      {"neither", false, false, true},
+      {"a service", false, true, false},
+      {"a tray", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir folder;
+    AppOptions options;
+    options.paths = ModelPaths{layout::keyFile(folder.path()), layout::dataFolder(folder.path())};
+    options.receiver.port = 0;
+    options.tray = c.tray;
+    options.notifier = std::make_shared<test::FakeNotifier>(c.service);
+    DovraApp app(test::pool(), options);
+    app.openWindow();
+    DiarySnapshot diary;
+    entry(diary, Outcome::previousKey) = {1, t0, "192.168.1.7", {}};
+    report(app, diary);
+    EXPECT_TRUE(app.alerts().tooltip().contains("旧的配对码"));
+    const auto* line = app.window()->findChild<QLabel*>("alerts");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->isVisible(), c.listed);
+    if (c.listed) {
+      EXPECT_EQ(line->text(), kPreviousKeyAlert);
+    }
+
+    entry(diary, Outcome::probe) = {1, t0 + 1min, "192.168.1.7", {}};
+    report(app, diary);
+    EXPECT_FALSE(line->isVisible()) << "a cause that went stays listed";
+  }
 }
 
 TEST_F(AlertsTest, AnInvalidKeyFilePutsTheReasonInTheTooltip) {

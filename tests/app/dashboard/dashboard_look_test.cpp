@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <string>
 #include <vector>
 
 #include "app/dashboard/dashboard.h"
 #include "app/state/model.h"
+#include "app/state/texts.h"
 #include "app/widgets/style.h"
 #include "paths/layout.h"
 #include "tests/app/find_widget.h"
@@ -100,6 +102,45 @@ TEST_F(DashboardLookTest, TheFixedFramesKeepTheirSizesAndDoNotOverlap) {
       EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << name;
     }
   }
+}
+
+// The bottom row: "查看数据…", "打开数据文件夹" and "退出" side by side at the
+// right, in that order, centred on one line, all inside the padding.
+// The alert line sits between the header and the main row, 24 from each,
+// as wide as the rows, and the window keeps its width; hidden, it takes no
+// room at all.
+TEST_F(DashboardLookTest, TheBottomRowAndTheAlertLineKeepTheRestInPlace) {
+  auto dashboard = open({"192.168.1.20"}, false);
+  const QSize plain = dashboard->size();
+  const QRect data = inWindow(*dashboard, find(*dashboard, "openData"));
+  const QRect folder = inWindow(*dashboard, find(*dashboard, "openFolder"));
+  const QRect quit = inWindow(*dashboard, find(*dashboard, "quit"));
+  EXPECT_LT(data.right(), folder.left());
+  EXPECT_LT(folder.right(), quit.left());
+  EXPECT_EQ(data.center().y(), folder.center().y());
+  EXPECT_EQ(quit.center().y(), folder.center().y());
+  EXPECT_EQ(quit.right(), dashboard->width() - 1 - 28);
+  const QRect card = inWindow(*dashboard, find(*dashboard, "card"));
+
+  dashboard->setAlerts(
+      {QString::fromUtf8(kQuietAlert) + QStringLiteral("上次收到：2024/05/05 22:03"),
+       QStringLiteral("数据写入失败：磁盘已满。")});
+  QCoreApplication::processEvents();
+  const QRect header = inWindow(*dashboard, find(*dashboard, "header"));
+  const QRect line = inWindow(*dashboard, find(*dashboard, "alerts"));
+  const QRect moved = inWindow(*dashboard, find(*dashboard, "card"));
+  EXPECT_EQ(dashboard->width(), plain.width());
+  EXPECT_EQ(line.top() - header.bottom() - 1, 24);
+  EXPECT_EQ(moved.top() - line.bottom() - 1, 24);
+  EXPECT_EQ(line.left(), 28);
+  EXPECT_EQ(line.right(), dashboard->width() - 1 - 28);
+  const auto& label = find<QLabel>(*dashboard, "alerts");
+  EXPECT_GE(line.height(), label.heightForWidth(line.width())) << "the line cuts its texts";
+
+  dashboard->setAlerts({});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dashboard->size(), plain);
+  EXPECT_EQ(inWindow(*dashboard, find(*dashboard, "card")), card);
 }
 
 // The picker's list is a window of its own; its chosen row is drawn in the

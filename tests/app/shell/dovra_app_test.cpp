@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <future>
 
 #include "app/data/export_panel.h"
 #include "paths/layout.h"
+#include "tests/app/alerts/fake_notifier.h"
 #include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
@@ -21,13 +24,15 @@ namespace {
 
 class DovraAppTest : public ::testing::Test {
  protected:
-  static AppOptions options(const std::filesystem::path& home, bool tray) {
+  static AppOptions options(const std::filesystem::path& home, bool tray,
+                            std::shared_ptr<Notifier> notifier) {
     AppOptions result;
     result.paths = ModelPaths{layout::keyFile(home), layout::dataFolder(home)};
     result.receiver.port = 0;
     result.addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
     result.tray = tray;
     result.data.cacheFolder = home / "cache";
+    result.notifier = std::move(notifier);
     return result;
   }
 
@@ -40,7 +45,8 @@ class DovraAppTest : public ::testing::Test {
   }
 
   test::TempDir home;
-  DovraApp app{test::pool(), options(home.path(), false)};
+  std::shared_ptr<test::FakeNotifier> notifier = std::make_shared<test::FakeNotifier>();
+  DovraApp app{test::pool(), options(home.path(), false, notifier)};
 };
 
 TEST_F(DovraAppTest, TheMenuIsAStatusLineAndThreeCommands) {
@@ -162,17 +168,102 @@ TEST_F(DovraAppTest, AReopenedWindowStartsWithTheCodeHidden) {
   EXPECT_EQ(app.window()->ips(), QStringList{"192.168.1.20"});
 }
 
-TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
-  for (bool tray : {false, true}) {
-    SCOPED_TRACE(tray ? "tray" : "no tray");
+// The dashboard's own ways to what only the tray menu had.
+TEST_F(DovraAppTest, TheWindowOpensTheDataWindowAndQuits) {
+  app.openWindow();
+  Dashboard& window = *app.window();
+  window.findChild<QPushButton*>("openData")->click();
+  ASSERT_NE(app.dataWindow(), nullptr);
+  EXPECT_TRUE(app.dataWindow()->isVisible());
+
+  // Quitting ends the event loop; one is run to see it end.
+  QTimer::singleShot(0, window.findChild<QPushButton*>("quit"), &QPushButton::click);
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  guard.start(5000);
+  EXPECT_EQ(QCoreApplication::exec(), 0) << "the event loop did not end";
+}
+
+// A notice's default action opens the window it is about.
+TEST_F(DovraAppTest, ANoticeOpensItsWindow) {
+  Q_EMIT notifier->activated(slotOf(Alert::writeFailed));
+  ASSERT_NE(app.dataWindow(), nullptr);
+  EXPECT_TRUE(app.dataWindow()->isVisible()) << "a write failure opens the data window's diary";
+  EXPECT_EQ(openDashboards(), 0);
+  app.dataWindow()->close();
+  for (NoticeSlot slot : {slotOf(Alert::previousKey), slotOf(Alert::quietPhone),
+                          slotOf(Alert::addressChanged), kBackgroundSlot}) {
+    SCOPED_TRACE(slot);
+    if (app.window()) app.window()->close();
+    Q_EMIT notifier->activated(slot);
+    EXPECT_EQ(openDashboards(), 1);
+    EXPECT_FALSE(app.dataWindow()->isVisible());
+  }
+}
+
+TEST_F(DovraAppTest, TheTrayIconShowsAnAlertWhileItStands) {
+  const auto looks = [](const QIcon& icon) { return icon.pixmap(32).toImage(); };
+  const QImage plain = looks(QIcon(QStringLiteral(":/icons/tray.svg")));
+  const QImage attention = looks(QIcon(QStringLiteral(":/icons/tray-alert.svg")));
+  ASSERT_NE(plain, attention);
+  EXPECT_EQ(looks(app.trayIcon().icon()), plain);
+  ASSERT_TRUE(test::startEnded(app.model()));
+
+  DiarySnapshot diary;
+  diary.outcomes[static_cast<std::size_t>(Outcome::previousKey)] = {1, {}, "192.168.1.7", {}};
+  diary.outcomes[static_cast<std::size_t>(Outcome::previousKey)].last =
+      std::chrono::system_clock::now();
+  app.model().receiver()->diary(diary);
+  EXPECT_TRUE(test::processUntil([&] { return looks(app.trayIcon().icon()) == attention; }));
+
+  diary.outcomes[static_cast<std::size_t>(Outcome::probe)] = {
+      1, std::chrono::system_clock::now() + std::chrono::seconds(1), "192.168.1.7", {}};
+  app.model().receiver()->diary(diary);
+  EXPECT_TRUE(test::processUntil([&] { return looks(app.trayIcon().icon()) == plain; }));
+}
+
+// Closing never quits. Without a tray the first close says that Dovra goes
+// on receiving, once a run; without a service either, the window is only
+// minimised. A notice the service did not take minimises it too.
+TEST(DovraAppClose, ClosingTheWindowKeepsDovraRunning) {
+  const struct {
+    const char* name;
+    bool tray;
+    bool service;
+    bool hidden;      // else minimised
+    int backgrounds;  // notices that Dovra goes on in the background
+  } cases[] = {
+      {"tray", true, true, true, 0},
+      {"tray without a service", true, false, true, 0},
+      {"no tray, a service", false, true, true, 1},
+      {"neither", false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TempDir home;
     AppOptions options;
     options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
     options.receiver.port = 0;
-    options.tray = tray;
+    options.tray = c.tray;
+    auto notifier = std::make_shared<test::FakeNotifier>(c.service);
+    options.notifier = notifier;
     DovraApp app(test::pool(), options);
-    EXPECT_EQ(app.hasTray(), tray);
-    EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !tray);
+    EXPECT_EQ(app.trayInUse(), c.tray);
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    for (int close = 0; close < 2; ++close) {
+      app.openWindow();
+      app.window()->close();
+      EXPECT_EQ(app.window()->isVisible(), !c.hidden);
+      EXPECT_EQ(app.window()->isMinimized(), !c.hidden);
+    }
+    int backgrounds = 0;
+    for (const auto& call : notifier->calls) {
+      backgrounds += call.slot == kBackgroundSlot && call.text == kBackgroundText;
+    }
+    EXPECT_EQ(backgrounds, c.backgrounds);
+    ASSERT_TRUE(test::startEnded(app.model()));
+    EXPECT_NE(app.model().receiver(), nullptr);
   }
 }
 
@@ -185,6 +276,7 @@ TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   options.paths = ModelPaths{home.path() / "pair.key", home.path() / "PelloranData"};
   options.receiver.port = 0;
   options.tray = false;
+  options.notifier = std::make_shared<test::FakeNotifier>();
   auto executor = std::make_unique<Executor>();
   auto app = std::make_unique<DovraApp>(*executor, options);
   ASSERT_TRUE(test::startEnded(app->model()));

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The built app on a real X server with a window manager (openbox) and a
+# session bus, once per desktop: no tray and no notification service; no
+# tray and a service (dunst, started by the bus on the first call); an
+# XEmbed tray (trayer) from the start; and one that comes 3 s after Dovra.
+# Each row checks that closing the window keeps receiving (dovra-send gets
+# its acknowledgement), that the quiet-phone alert reaches the service or the
+# window's alert line, that "查看数据…" opens the data window and that a
+# second start brings the window back. With DOVRA_DESKTOP_SHOTS set to a
+# folder, each row leaves a screen dump (xwd) there.
+#
+# Usage: desktop.sh DOVRA DOVRA-SEND BATCH; exits 77 when the desktop test
+# packages are missing (scripts/deps --test installs them).
+set -euo pipefail
+app=$1 send=$2 batch=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${4:-}" != --row ]; then
+  for tool in xvfb-run xauth dbus-run-session dbus-monitor dunst dunstctl trayer openbox xdotool \
+    xprop xwininfo xwd sqlite3; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: no $tool (scripts/deps --test installs the desktop test packages)"
+      exit 77
+    fi
+  done
+  fail=0
+  for row in ${DOVRA_DESKTOP_ROWS:-bare service tray late}; do
+    bus=()
+    [ "$row" = bare ] && bus=(--config-file="$here/no_services.conf")
+    echo "== $row"
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session "${bus[@]}" -- \
+      "$0" "$app" "$send" "$batch" --row "$row" || fail=1
+  done
+  exit $fail
+fi
+
+row=$5
+[ -n "${DOVRA_DESKTOP_TRACE:-}" ] && set -x
+out=$(mktemp -d)
+home=$out/home runtime=$out/run
+mkdir -p "$home" && mkdir -m 700 "$runtime"
+started=()
+finish() {
+  for each in "${started[@]}"; do kill "$each" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$out"
+}
+trap finish EXIT
+fail=0
+complain() { echo "$row: $*"; fail=1; }
+# Waits up to ten seconds for `condition ARGS` to hold.
+await() {
+  for _ in $(seq 100); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# Runs Dovra as the user under test; exec, so that a background start's pid
+# is Dovra's own.
+run_app() { HOME=$home XDG_RUNTIME_DIR=$runtime exec "$app" "$@"; }
+listening() { (exec 3<>/dev/tcp/127.0.0.1/8788) 2>/dev/null; }
+# The visible top-level window titled exactly $1, if any.
+shown() { { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; } | head -n 1; }
+is_shown() { [ -n "$(shown "$1")" ]; }
+# The window manager's state of the client window titled $1 (Normal,
+# Iconic), or nothing once it is withdrawn.
+wm_state() {
+  local id
+  for id in $(xdotool search --name "^$1\$" 2>/dev/null || true); do
+    xprop -id "$id" WM_STATE 2>/dev/null | sed -n 's/.*window state: //p'
+  done | head -n 1
+}
+iconic() { [ "$(wm_state Tavrin)" = Iconic ]; }
+# Every message the bus carried, one a line, spaces squeezed.
+messages() {
+  awk '/^[a-z]/ { if (m != "") print m; m = $0; next }
+       { m = m " " $0 } END { if (m != "") print m }' "$out/bus.log" | tr -s ' '
+}
+notified() { messages | grep 'member=Notify' | grep -qF "$1"; }
+# Pixels in the alert line's red, in a dump of the window titled $1.
+red_pixels() {
+  local id
+  id=$(shown "$1")
+  if [ -z "$id" ]; then echo 0; return; fi
+  xwd -silent -id "$id" | LC_ALL=C grep -aoP '\x2b\x39\xc0' | wc -l
+}
+has_red() { [ "$(red_pixels Tavrin)" -gt 20 ]; }
+samples() { sqlite3 "$home/PelloranData/db/health.sqlite3" 'SELECT count(*) FROM ingest_batches'; }
+# Presses the keys $2… in the window titled $1.
+press() {
+  local id
+  id=$(shown "$1")
+  shift
+  if [ -z "$id" ]; then
+    complain "no window to press $* on"
+    return
+  fi
+  xdotool windowactivate --sync "$id" key "$@"
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+start_tray() {
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    >/dev/null 2>&1 &
+  started+=($!)
+}
+# Dovra's tray icon window sits inside trayer's.
+embedded() { xwininfo -name panel -tree 2>/dev/null | grep -q '"dovra"'; }
+# Whether Dovra's icon in the tray wears the attention badge's red.
+badged() {
+  local id
+  id=$(xwininfo -name panel -tree 2>/dev/null | awk '/"dovra"/ { print $1; exit }')
+  [ -n "$id" ] && [ "$(xwd -silent -id "$id" | LC_ALL=C grep -aoP '\x2b\x39\xc0' | wc -l)" -gt 3 ]
+}
+plain() { ! badged; }
+
+# A first run, headless and off the bus, stores a batch; its receipt is then
+# made two days old, so the quiet-phone alert is due three seconds after the
+# start under test.
+DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent QT_QPA_PLATFORM=offscreen run_app 2>/dev/null &
+seed=$!
+await listening || { echo "$row: the first run does not listen"; exit 1; }
+HOME=$home "$send" 127.0.0.1 "$batch" 2>/dev/null
+kill "$seed"; wait "$seed" || true
+sqlite3 "$home/PelloranData/db/health.sqlite3" \
+  "UPDATE ingest_batches SET received_at = '2000-01-01T00:00:00.000Z'"
+
+openbox >/dev/null 2>&1 &
+started+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; }
+await wm_running || complain "openbox did not start"
+# It names itself before it manages windows; a window mapped in between
+# stays unmapped.
+sleep 1
+dbus-monitor >"$out/bus.log" 2>/dev/null &
+started+=($!)
+[ "$row" = tray ] && start_tray && sleep 1
+
+run_app 2>"$out/err" &
+started+=($!)
+await listening || complain "Dovra does not listen"
+await is_shown Tavrin || complain "no window: $(ps -o pid,stat,wchan:30,args -C dovra) $(xwininfo -root -tree | grep -i -e dovra -e tavrin) $(cat "$out/err")"
+if [ "$row" = late ]; then
+  sleep 3
+  start_tray
+fi
+case $row in
+  tray | late) await embedded || complain "the tray icon was not embedded" ;;
+esac
+
+# The alert: a notification where a service is, else the window's line.
+quiet="超过 24 小时没有收到 iPhone 的数据。"
+if [ "$row" = bare ]; then
+  await has_red || complain "no alert line in the window"
+  messages | grep 'member=GetServerInformation' >/dev/null || complain "no call told that no service is there"
+  messages | grep -q 'error_name=org.freedesktop.DBus.Error.ServiceUnknown' || complain "no call failed"
+else
+  await notified "$quiet" || complain "the quiet-phone alert did not reach the service"
+  notified 'string "desktop-entry" variant string "dovra"' || complain "no desktop-entry hint"
+  case $row in
+    tray | late) await badged || complain "the tray icon does not show the standing alert" ;;
+  esac
+  messages | grep 'member=Notify' | grep -F "$quiet" | grep -q 'string "urgency" variant byte 1' ||
+    complain "the alert's urgency is not the byte 1"
+fi
+[ -n "${DOVRA_DESKTOP_SHOTS:-}" ] && xwd -root -silent -out "$DOVRA_DESKTOP_SHOTS/$row.xwd"
+
+# Closing the window: minimised without tray and service, else hidden; told
+# once without a tray.
+press Tavrin alt+F4
+background="Tavrin 仍在后台接收数据"
+if [ "$row" = bare ]; then
+  await iconic || complain "the closed window is '$(wm_state Tavrin)', not minimised"
+else
+  await test -z "$(shown Tavrin)" || complain "the closed window is still shown"
+  if [ "$row" = service ]; then
+    await notified "$background" || complain "the first close was not told"
+  fi
+  # A notice's default action brings the window back; closed again, it is
+  # not told a second time.
+  dunstctl action 0 || complain "dunstctl action failed"
+  await is_shown Tavrin || complain "the notice's default action did not open the window"
+  press Tavrin alt+F4
+  await test -z "$(shown Tavrin)" || complain "the window closed again is still shown"
+  sleep 0.5
+  told=$(messages | grep 'member=Notify' | grep -cF "$background" || true)
+  want=0
+  [ "$row" = service ] && want=1
+  [ "$told" = "$want" ] || complain "the close was told $told times, want $want"
+fi
+
+# Still receiving: a new batch is acknowledged and stored, which ends the
+# quiet spell and closes its notification.
+sed 's/3F2504E0-4F89-41D3-9A0C-0305E82C3301/3F2504E0-4F89-41D3-9A0C-0305E82C3302/' "$batch" >"$out/next.json"
+HOME=$home "$send" 127.0.0.1 "$out/next.json" 2>"$out/send.err" || complain "after the close: $(cat "$out/send.err")"
+[ "$(samples)" = 2 ] || complain "stored batches: $(samples)"
+if [ "$row" != bare ]; then
+  await eval 'messages | grep -q member=CloseNotification' || complain "the quiet-phone notice was not closed"
+  case $row in
+    tray | late) await plain || complain "the tray icon still shows an alert" ;;
+  esac
+fi
+
+# A second start brings the window back, and "查看数据…" opens the data window.
+(run_app) 2>"$out/second.err" &
+second=$!
+if await ended "$second"; then
+  wait "$second" || complain "a second start failed: $(cat "$out/second.err")"
+else
+  complain "a second start keeps running"
+  kill "$second"
+fi
+await is_shown Tavrin || complain "a second start did not bring the window back"
+[ "$(wm_state Tavrin)" = Normal ] || complain "after a second start the window is '$(wm_state Tavrin)'"
+# From the first button, back past "退出" and "打开数据文件夹".
+press Tavrin shift+Tab shift+Tab shift+Tab space
+await is_shown 数据 || complain "查看数据… did not open the data window"
+[ -s "$out/err" ] && complain "Dovra said: $(cat "$out/err")"
+exit $fail
