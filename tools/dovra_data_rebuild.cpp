@@ -220,7 +220,7 @@ void report(const Outcome& outcome, const fs::path& out) {
               << "\n";
   }
   for (const std::string& skipped : outcome.skipped)
-    std::cout << "skipped " << terminalText(skipped) << "\n";
+    std::cout << "skipped " << oneLine(skipped) << "\n";
   std::cout << "ingested " << outcome.ingested << " of " << outcome.files
             << " batch files, skipped " << outcome.skipped.size() << "\n"
             << "rows written: " << outcome.ingested << " batches, " << outcome.samplesWritten
