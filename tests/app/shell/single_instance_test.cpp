@@ -127,7 +127,7 @@ struct Leftover {
   void (*whileRunning)(const InstancePaths&);  // while the next one runs
 };
 
-void nothing(const InstancePaths&) {}
+void leaveNothing(const InstancePaths&) {}
 
 // An instance that ended as it should removes its lock and its socket.
 void goneInstance(const InstancePaths& paths) {
@@ -174,9 +174,9 @@ TEST_P(LeftoverTest, AStartAfterItIsTheFirstAndAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverTest,
-                         ::testing::Values(Leftover{"GoneInstance", goneInstance, nothing},
-                                           Leftover{"StaleSocket", staleSocket, nothing},
-                                           Leftover{"DayOldLock", nothing, dayOldLock}),
+                         ::testing::Values(Leftover{"GoneInstance", goneInstance, leaveNothing},
+                                           Leftover{"StaleSocket", staleSocket, leaveNothing},
+                                           Leftover{"DayOldLock", leaveNothing, dayOldLock}),
                          [](const ::testing::TestParamInfo<Leftover>& info) {
                            return std::string(info.param.name);
                          });
