@@ -31,4 +31,19 @@ std::size_t sequence(std::string_view text, std::size_t at, std::size_t& prefix)
   return length;
 }
 
+std::optional<char32_t> next(std::string_view text, std::size_t& at) {
+  const std::size_t length = sequence(text, at);
+  if (length == 0) {
+    ++at;
+    return std::nullopt;
+  }
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};  // by length
+  char32_t c = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  }
+  at += length;
+  return c;
+}
+
 }  // namespace dovra::utf8

@@ -5,6 +5,7 @@
 // U+10FFFF and sequences cut short are ill-formed.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace dovra::utf8 {
@@ -19,5 +20,10 @@ inline std::size_t sequence(std::string_view text, std::size_t at) {
   std::size_t prefix = 0;
   return sequence(text, at, prefix);
 }
+
+// The code point of the well-formed sequence at `at`, which must be below
+// text.size(), moving `at` past it; for an ill-formed byte, nothing, moving
+// `at` past that one byte.
+std::optional<char32_t> next(std::string_view text, std::size_t& at);
 
 }  // namespace dovra::utf8

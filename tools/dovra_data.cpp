@@ -38,7 +38,8 @@ Commands:
       batches, the last receipt time and the size of the database, as
       aligned text; with --json, as one JSON object for scripts. Control
       characters and bytes that are not UTF-8 in what the phone sent are
-      shown escaped (\x1b, \u202e, \xff; a backslash as \\).
+      shown escaped as the data window shows them (\x00, \x1B, \u202E, \xFF;
+      a backslash as \\).
 
   export --out DIR [--type TYPE] [--since TIME] [--until TIME]
       Writes one CSV file per sample type into DIR, which is created when

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/one_line.h"
 #include "reading/reader.h"
 
 namespace dovra::data {
@@ -78,18 +79,18 @@ class Progress {
 // the data folder `data`.
 void prepareOutput(const std::filesystem::path& folder, const std::filesystem::path& data);
 
-// Text from the phone made safe for a terminal: C0, DEL and C1 controls,
-// line separators and bidirectional marks become \xNN or \uNNNN, each byte
-// that is not well-formed UTF-8 \xNN, and a backslash \\. The rest stays.
-std::string terminalText(std::string_view text);
+// Text from the phone reaches the terminal through oneLine (base/one_line.h),
+// the rule the data window shows it by.
 
-// `text` as a JSON string with its quotes: the same characters escaped as
-// \uNNNN, and each ill-formed UTF-8 byte as \ufffd, so it stays valid JSON.
+// `text` as a JSON string with its quotes: the characters oneLine escapes
+// written as \uNNNN, and each ill-formed UTF-8 byte as \uFFFD, so that it
+// stays valid JSON.
 std::string jsonText(std::string_view text);
 
-// The terminal columns of UTF-8 `text`: two for East Asian wide characters
-// and emoji, none for combining marks, one for the rest. Fixed by Unicode,
-// not by the user's locale.
+// The terminal columns of UTF-8 `text` as the C library counts them in its
+// built-in C.UTF-8 locale (two for East Asian wide characters and emoji,
+// none for combining marks), whatever the user's locale. A character it
+// has no width for, and an ill-formed byte, count one column.
 std::size_t displayWidth(std::string_view text);
 
 // A byte count as a person reads it, e.g. "4.2 MiB".

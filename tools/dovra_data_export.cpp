@@ -15,7 +15,7 @@ std::string counted(std::uint64_t count, const std::string& thing) {
 int exportFrom(CsvExport& exporter, const Options& options) {
   const std::filesystem::path& out = options.out.value();
   if (options.type && exporter.types().empty()) {
-    throw Failure("no sample has the type \"" + terminalText(*options.type) +
+    throw Failure("no sample has the type \"" + oneLine(*options.type) +
                   "\" (dovra-data summary lists the types)");
   }
   prepareOutput(out, options.data);

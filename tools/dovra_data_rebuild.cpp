@@ -270,9 +270,9 @@ void report(const Outcome& outcome, const fs::path& out) {
               << "\n";
   }
   for (const std::string& skipped : outcome.skippedFolders)
-    std::cout << "skipped folder " << terminalText(skipped) << "\n";
+    std::cout << "skipped folder " << oneLine(skipped) << "\n";
   for (const std::string& skipped : outcome.skipped)
-    std::cout << "skipped " << terminalText(skipped) << "\n";
+    std::cout << "skipped " << oneLine(skipped) << "\n";
   std::cout << "ingested " << outcome.ingested << " of " << outcome.files
             << " batch files, skipped " << outcome.skipped.size();
   if (const std::size_t folders = outcome.skippedFolders.size(); folders > 0)

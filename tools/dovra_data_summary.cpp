@@ -35,10 +35,10 @@ std::string padded(const std::string& text, std::size_t width) {
 
 void printText(const Summary& summary) {
   const DataSummary& s = summary.data;
-  std::cout << "data folder   " << terminalText(summary.folder) << "\n"
+  std::cout << "data folder   " << oneLine(summary.folder) << "\n"
             << "database      " << humanSize(summary.bytes) << "\n"
             << "batches       " << s.batches << "\n"
-            << "last receipt  " << terminalText(s.lastReceipt.value_or("none")) << "\n"
+            << "last receipt  " << oneLine(s.lastReceipt.value_or("none")) << "\n"
             << "tombstones    " << s.tombstones << "\n"
             << "samples       " << s.samples << "\n";
   if (s.types.empty()) return;
@@ -48,8 +48,8 @@ void printText(const Summary& summary) {
   std::vector<Line> lines;
   std::size_t typeWidth = 4, countWidth = 5, firstWidth = 11;
   for (const TypeSummary& t : s.types) {
-    lines.push_back({terminalText(t.type), std::to_string(t.count), terminalText(t.firstStart),
-                     terminalText(t.lastStart)});
+    lines.push_back(
+        {oneLine(t.type), std::to_string(t.count), oneLine(t.firstStart), oneLine(t.lastStart)});
     typeWidth = std::max(typeWidth, displayWidth(lines.back().type));
     countWidth = std::max(countWidth, lines.back().count.size());
     firstWidth = std::max(firstWidth, displayWidth(lines.back().first));

@@ -14,10 +14,10 @@ namespace dovra {
 // to its width.
 inline constexpr int kShownCharacters = 120;
 
-// `utf8` as one line of plain text: invalid bytes become U+FFFD, control
-// characters (C0, DEL, C1) and the invisible direction overrides are written
-// as escapes ("\x1B", "\u202E"), and a text longer than `limit` characters
-// ends in "…" after its first limit - 1.
+// `utf8` as one line of plain text, escaped as dovra-data shows it (the rule
+// of base/one_line.h: "\x1B", "\x00", "\u202E", "\xFF" for a byte that is
+// not UTF-8, "\\" for a backslash); a text longer than `limit` characters
+// ends in "…" after its first limit - 1, and no limit is set by 0.
 QString phoneText(std::string_view utf8, int limit = kShownCharacters);
 
 }  // namespace dovra

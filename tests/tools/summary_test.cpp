@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
+#include "tests/support/one_line_cases.h"
 #include "tests/tools/data_tool.h"
 
 namespace dovra::tools_test {
@@ -47,12 +49,17 @@ TEST(SummaryText, TypesFromThePhoneArePaddedByWidthAndEscaped) {
       {"心率", "心率", 4, "心率"},
       {"步数 ｶ", "步数 ｶ", 6, "步数 ｶ"},
       {"Cafe\u0301 Schlaf", "Cafe\u0301 Schlaf", 11, "Cafe\u0301 Schlaf"},
-      {"\x1b[2Jgone", "\\x1b[2Jgone", 11, "\x1b[2Jgone"},
-      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a", 19, "tab\there\r\n"},
-      {"\u202eevil", "\\u202eevil", 10, "\u202eevil"},
-      {"c1\u009b", "c1\\u009b", 8, "c1\u009b"},
+      {"\x1b[2Jgone", "\\x1B[2Jgone", 11, "\x1b[2Jgone"},
+      {"tab\there\r\n", "tab\\x09here\\x0D\\x0A", 19, "tab\there\r\n"},
+      {"\u202eevil", "\\u202Eevil", 10, "\u202eevil"},
+      {"c1\u009b", "c1\\u009B", 8, "c1\u009b"},
       {"back\\slash", "back\\\\slash", 11, "back\\slash"},
-      {"bad\xff\xc3", "bad\\xff\\xc3", 11, "bad\ufffd\ufffd"},
+      {"bad\xff\xc3", "bad\\xFF\\xC3", 11, "bad\ufffd\ufffd"},
+      // Wide by Unicode's East Asian width though outside the CJK blocks:
+      // an alarm clock and a star, each two columns.
+      {"\u23f0 \u2b50 alarm", "\u23f0 \u2b50 alarm", 11, "\u23f0 \u2b50 alarm"},
+      {"\u95f9\u949f\u23f0", "\u95f9\u949f\u23f0", 6, "\u95f9\u949f\u23f0"},
+      {"a\u0308\u0323 marks", "a\u0308\u0323 marks", 7, "a\u0308\u0323 marks"},
   };
   test::TempDir home;
   const std::filesystem::path data = layout::dataFolder(home.path());
@@ -85,6 +92,47 @@ TEST(SummaryText, TypesFromThePhoneArePaddedByWidthAndEscaped) {
     line.append("      1  2024-05-01T08:00:00.000Z  2024-05-01T08:00:00.000Z\n");
     EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
     EXPECT_EQ(typesRead.count(c.json), 1u);
+  }
+}
+
+// The terminal shows phone text exactly as the data window does: each type
+// is stored byte for byte (a NUL and ill-formed UTF-8 included, which ingest
+// never writes, hence SQL) and printed by the one-line rule.
+TEST(SummaryText, ShowsTheOneLineEscapes) {
+  test::TempDir home;
+  const std::filesystem::path data = layout::dataFolder(home.path());
+  { Storage created(data); }
+  Inspector db(layout::database(data));
+  int uuid = 0;
+  for (const test::OneLineCase& c : test::kOneLineCases) {
+    std::string hex;
+    for (const unsigned char byte : c.phone) {
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 0xF];
+    }
+    db.rows(
+        "INSERT INTO samples (uuid, type, start_at, end_at, batch_id, updated_at) VALUES (?1, "
+        "CAST(X'" +
+            hex + "' AS TEXT), '2024-05-01T08:00:00Z', '2024-05-01T08:00:00Z', 'b', 't')",
+        {std::to_string(uuid++)});
+  }
+  const Outcome text = dovraData({"--data", data.string(), "summary"}, home.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  std::vector<std::string> lines;
+  std::istringstream printed(text.out);
+  for (std::string line; std::getline(printed, line);) lines.push_back(line);
+  for (const test::OneLineCase& c : test::kOneLineCases) {
+    SCOPED_TRACE(c.name);
+    // The type column, then padding, then the count: a line that starts
+    // with `shown` followed by spaces and the count is the type's own.
+    const auto own = [&](const std::string& line) {
+      if (!line.starts_with(c.shown)) return false;
+      const std::size_t count = line.find_first_not_of(' ', c.shown.size());
+      return count > c.shown.size() && count != std::string::npos &&
+             line.compare(count, 3, "1  ") == 0;
+    };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), own), 1) << text.out;
   }
 }
 

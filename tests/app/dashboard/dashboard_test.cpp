@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/dashboard/pairing_payload.h"
@@ -117,50 +118,44 @@ TEST_F(DashboardTest, TheCardFollowsTheAddressesAndShowing) {
   }
 }
 
-TEST_F(DashboardTest, ShowAndHideTheCode) {
-  network = {"192.168.1.20"};
-  auto dashboard = open();
-  EXPECT_EQ(card(*dashboard), "hidden");
-  click(*dashboard, "showCode");
-  EXPECT_TRUE(dashboard->showing());
-  EXPECT_EQ(card(*dashboard), "code");
-  EXPECT_EQ(dashboard->code(), codeFor("192.168.1.20"));
-  click(*dashboard, "hideCode");
-  EXPECT_FALSE(dashboard->showing());
-  EXPECT_EQ(card(*dashboard), "hidden");
-  EXPECT_TRUE(dashboard->code().isNull());
-}
-
-TEST_F(DashboardTest, LeavingTheAppOrClosingTheWindowHidesTheCode) {
-  network = {"192.168.1.20"};
+// The code shows only when asked, and hides when the user leaves the app or
+// closes the window; it stays hidden when they come back.
+TEST_F(DashboardTest, TheCodeShowsWhenAskedAndHidesWhenLeft) {
+  enum Act { none, show, hide, deactivate, hideApp, activate, close, reopen };
+  struct Step {
+    Act act;
+    const char* card;  // then on screen
+  };
   const struct {
     const char* name;
-    void (*leave)(Dashboard&);
+    bool showing;  // at the start
+    std::vector<Step> steps;
   } cases[] = {
-      {"deactivated",
-       [](Dashboard&) { Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive); }},
-      {"hidden app",
-       [](Dashboard&) { Q_EMIT qApp->applicationStateChanged(Qt::ApplicationHidden); }},
-      {"closed", [](Dashboard& dashboard) { dashboard.close(); }},
+      {"asked to show, then to hide", false, {{none, "hidden"}, {show, "code"}, {hide, "hidden"}}},
+      {"deactivated", false, {{show, "code"}, {deactivate, "hidden"}, {reopen, "hidden"}}},
+      {"the app hidden", false, {{show, "code"}, {hideApp, "hidden"}, {reopen, "hidden"}}},
+      {"closed", false, {{show, "code"}, {close, "none"}, {reopen, "hidden"}}},
+      {"back in the app", true, {{none, "code"}, {deactivate, "hidden"}, {activate, "hidden"}}},
   };
+  network = {"192.168.1.20"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dashboard = open();
-    click(*dashboard, "showCode");
-    ASSERT_EQ(card(*dashboard), "code");
-    c.leave(*dashboard);
-    EXPECT_FALSE(dashboard->showing());
-    dashboard->show();
-    EXPECT_EQ(card(*dashboard), "hidden") << "the code starts hidden again";
+    auto dashboard = open(c.showing);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.act);
+      if (step.act == show) click(*dashboard, "showCode");
+      if (step.act == hide) click(*dashboard, "hideCode");
+      if (step.act == deactivate) Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+      if (step.act == hideApp) Q_EMIT qApp->applicationStateChanged(Qt::ApplicationHidden);
+      if (step.act == activate) Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+      if (step.act == close) dashboard->close();
+      if (step.act == reopen) dashboard->show();
+      const bool shown = std::string_view(step.card) == "code";
+      EXPECT_EQ(card(*dashboard), step.card);
+      EXPECT_EQ(dashboard->showing(), shown);
+      EXPECT_EQ(dashboard->code(), shown ? codeFor("192.168.1.20") : QImage());
+    }
   }
-}
-
-TEST_F(DashboardTest, ReturningToTheAppKeepsTheCodeHidden) {
-  network = {"192.168.1.20"};
-  auto dashboard = open(true);
-  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
-  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
-  EXPECT_EQ(card(*dashboard), "hidden");
 }
 
 TEST_F(DashboardTest, ThePickerOffersEveryAddressAndTheCodeUsesTheChoice) {

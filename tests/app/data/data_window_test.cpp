@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QAreaSeries>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -172,21 +168,28 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
   EXPECT_GE(rowOf(newest, 0, phoneText("d4" + kHostile)), 0);
 }
 
-// Bars and points lie on the day of their samples on the time axis, which
-// spans the chosen days up to "today" (2025-01-31).
-TEST_F(DataWindowTest, TheChartDrawsTheChosenTypeOnItsDates) {
+// Each type is read with its own aggregate into the bucket of its samples'
+// day, and charted up to the day of its last sample (2025-01-30 for heart
+// rates, 2025-01-29 otherwise). How the chart draws them is the chart's
+// own test.
+TEST_F(DataWindowTest, TheChartShowsTheChosenTypeOnItsDates) {
   auto window = open();
   auto& types = findWidget<QTableWidget>(*window, "types");
   const Millis day = timetext::dayStart(millis(instant(2025, 1, 29, 10, 0, 0, 0)));
-  const Millis nextDay = timetext::nextDayStart(day);
   const struct {
     QString name;
-    double height, low, high;  // low and high only for ranges
+    Aggregate how;
+    double value, low, high;  // low and high only for ranges
     std::vector<QString> told;
   } cases[] = {
-      {"步数", 1500, 0, 0, {"1500 count", "iPhone 1500", "Watch 400"}},
-      {"心率", 260.0 / 3, 58, 130, {"平均 86.7", "最低 58", "最高 130 count/min"}},
-      {"睡眠", 7, 0, 0, {"7 小时"}},
+      {"步数", Aggregate::sum, 1500, 0, 0, {"1500 count", "iPhone 1500", "Watch 400"}},
+      {"心率",
+       Aggregate::range,
+       260.0 / 3,
+       58,
+       130,
+       {"平均 86.7", "最低 58", "最高 130 count/min"}},
+      {"睡眠", Aggregate::duration, 7 * 3600 * 1000, 0, 0, {"7 小时"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
@@ -194,41 +197,19 @@ TEST_F(DataWindowTest, TheChartDrawsTheChosenTypeOnItsDates) {
     ASSERT_GE(row, 0);
     ASSERT_TRUE(choose(*window, types, row));
     TrendChart& chart = window->trends().chart();
+    EXPECT_EQ(chart.data().how, c.how);
     const Bucket* bucket = chart.bucketAt(day + 1);
     ASSERT_NE(bucket, nullptr);
     EXPECT_EQ(bucket->start, day);
+    EXPECT_NEAR(bucket->value, c.value, 1e-9);
+    if (c.how == Aggregate::range) {
+      EXPECT_EQ(bucket->min, c.low);
+      EXPECT_EQ(bucket->max, c.high);
+    }
     const QString text = bucketText(*bucket, chart.data().how, chart.data().unit, Grain::day);
     for (const QString& part : c.told) EXPECT_TRUE(text.contains(part)) << text.toStdString();
-
-    const auto* axis = qobject_cast<QDateTimeAxis*>(chart.chart()->axes(Qt::Horizontal).first());
     const Millis last = *window->trends().chosen()->lastStart;
-    EXPECT_EQ(axis->max().toMSecsSinceEpoch(), timetext::nextDayStart(timetext::dayStart(last)));
-    EXPECT_EQ(axis->min().toMSecsSinceEpoch(), chart.data().from);
-    const QList<QAbstractSeries*> series = chart.chart()->series();
-    ASSERT_FALSE(series.isEmpty());
-    if (c.low == 0 && c.high == 0) {
-      const auto* bars = qobject_cast<QAreaSeries*>(series.first());
-      ASSERT_NE(bars, nullptr);
-      std::vector<QPointF> top;
-      for (const QPointF& p : bars->upperSeries()->points()) top.push_back(p);
-      ASSERT_GE(top.size(), 4u);
-      // A rectangle standing inside its day, as high as the bucket.
-      EXPECT_GT(top[1].x(), static_cast<double>(day));
-      EXPECT_LT(top[2].x(), static_cast<double>(nextDay));
-      EXPECT_NEAR(top[1].y(), c.height, 1e-9);
-      EXPECT_EQ(top[0].y(), 0);
-    } else {
-      const auto* band = qobject_cast<QAreaSeries*>(series.first());
-      const auto* line = qobject_cast<QLineSeries*>(series.last());
-      ASSERT_NE(band, nullptr);
-      ASSERT_NE(line, nullptr);
-      const QPointF point = line->points().first();
-      EXPECT_GT(point.x(), static_cast<double>(day));
-      EXPECT_LT(point.x(), static_cast<double>(nextDay));
-      EXPECT_NEAR(point.y(), c.height, 1e-9);
-      EXPECT_EQ(band->upperSeries()->points().first().y(), c.high);
-      EXPECT_EQ(band->lowerSeries()->points().first().y(), c.low);
-    }
+    EXPECT_EQ(chart.data().to, timetext::nextDayStart(timetext::dayStart(last)));
   }
 }
 

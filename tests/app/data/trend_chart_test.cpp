@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAreaSeries>
+#include <QDateTimeAxis>
+#include <QLineSeries>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -104,6 +107,73 @@ TEST(SpanOf, EndsOnTheLastDayWithDataOrToday) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(spanOf(c.days, today, c.type), c.span);
+  }
+}
+
+// Bars and points lie on the day of their bucket, on a time axis that spans
+// exactly the days asked for: bars are rectangles standing inside their day,
+// as high as the bucket (hours for a duration); a range is a line of
+// averages at the middle of each day in a band from minimum to maximum.
+TEST(TrendChart, DrawsEachBucketOnItsDay) {
+  const struct {
+    const char* name;
+    Aggregate how;
+    double scale;  // of a bucket's value, to its height
+  } cases[] = {
+      {"sum", Aggregate::sum, 1},
+      {"duration", Aggregate::duration, 1.0 / (3600 * 1000)},
+      {"range", Aggregate::range, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bucket> buckets = days(3, 10);
+    for (Bucket& bucket : buckets) {
+      bucket.value /= c.scale;
+      bucket.min = bucket.value - 4;
+      bucket.max = bucket.value + 6;
+    }
+    // The span starts a day before the first bucket and ends a day after.
+    const Millis from = buckets.front().start - 24 * 3600 * 1000;
+    const Millis to = timetext::nextDayStart(buckets.back().end);
+    TrendChart chart;
+    chart.display({c.how, "count", Grain::day, from, to, buckets});
+    const auto* axis = qobject_cast<QDateTimeAxis*>(chart.chart()->axes(Qt::Horizontal).first());
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->min().toMSecsSinceEpoch(), from);
+    EXPECT_EQ(axis->max().toMSecsSinceEpoch(), to);
+    const QList<QAbstractSeries*> series = chart.chart()->series();
+    ASSERT_FALSE(series.isEmpty());
+    if (c.how != Aggregate::range) {
+      const auto* bars = qobject_cast<QAreaSeries*>(series.first());
+      ASSERT_NE(bars, nullptr);
+      const QList<QPointF> top = bars->upperSeries()->points();
+      ASSERT_EQ(top.size(), 4 * static_cast<qsizetype>(buckets.size()));
+      for (std::size_t i = 0; i < buckets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bucket& bucket = buckets[i];
+        const QPointF* corner = &top[static_cast<qsizetype>(4 * i)];
+        EXPECT_EQ(corner[0], QPointF(corner[1].x(), 0));
+        EXPECT_GT(corner[1].x(), static_cast<double>(bucket.start));
+        EXPECT_LT(corner[2].x(), static_cast<double>(bucket.end));
+        EXPECT_NEAR(corner[1].y(), bucket.value * c.scale, 1e-9);
+        EXPECT_EQ(corner[2].y(), corner[1].y());
+        EXPECT_EQ(corner[3], QPointF(corner[2].x(), 0));
+      }
+    } else {
+      const auto* band = qobject_cast<QAreaSeries*>(series.first());
+      const auto* line = qobject_cast<QLineSeries*>(series.last());
+      ASSERT_NE(band, nullptr);
+      ASSERT_NE(line, nullptr);
+      ASSERT_EQ(line->points().size(), static_cast<qsizetype>(buckets.size()));
+      for (std::size_t i = 0; i < buckets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto at = static_cast<qsizetype>(i);
+        const double middle = static_cast<double>(buckets[i].start + buckets[i].end) / 2;
+        EXPECT_EQ(line->points()[at], QPointF(middle, buckets[i].value));
+        EXPECT_EQ(band->upperSeries()->points()[at], QPointF(middle, buckets[i].max));
+        EXPECT_EQ(band->lowerSeries()->points()[at], QPointF(middle, buckets[i].min));
+      }
+    }
   }
 }
 

@@ -104,17 +104,6 @@ TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerFailsTheLaterStart) {
   EXPECT_EQ(shows, 0);
 }
 
-TEST_F(SingleInstanceTest, AGoneInstanceLeavesNothingBehind) {
-  {
-    SingleInstance first(paths);
-    runFirst(first);
-  }
-  EXPECT_FALSE(fs::exists(paths.lock));
-  EXPECT_FALSE(fs::exists(paths.socket));
-  SingleInstance next(paths);
-  EXPECT_EQ(next.claim(), Claim::first) << next.failure();
-}
-
 TEST_F(SingleInstanceTest, AStartDuringTeardownWaitsForTheLock) {
   auto first = std::make_unique<SingleInstance>(paths);
   runFirst(*first);
@@ -130,36 +119,67 @@ TEST_F(SingleInstanceTest, AStartDuringTeardownWaitsForTheLock) {
   EXPECT_EQ(shows, 0);
 }
 
+// What an instance can leave in the folder, and a start after it: the next
+// start is the first, and a later start has it show its window.
+struct Leftover {
+  const char* name;
+  void (*before)(const InstancePaths&);        // before the next start
+  void (*whileRunning)(const InstancePaths&);  // while the next one runs
+};
+
+void leaveNothing(const InstancePaths&) {}
+
+// An instance that ended as it should removes its lock and its socket.
+void goneInstance(const InstancePaths& paths) {
+  {
+    SingleInstance gone(paths);
+    ASSERT_EQ(gone.claim(), Claim::first) << gone.failure();
+  }
+  EXPECT_FALSE(fs::exists(paths.lock));
+  EXPECT_FALSE(fs::exists(paths.socket));
+}
+
 // A socket file that was bound and never removed, as a killed instance
-// leaves it: connecting to it is refused.
-void leaveStaleSocket(const fs::path& path) {
+// leaves it: connecting to it is refused. The next start replaces it.
+void staleSocket(const InstancePaths& paths) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  std::strncpy(address.sun_path, paths.socket.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
 }
 
-TEST_F(SingleInstanceTest, AStaleSocketFileIsReplaced) {
-  leaveStaleSocket(paths.socket);
-  SingleInstance first(paths);
-  runFirst(first);
-  auto later = laterStart();
-  EXPECT_EQ(settle(later), Claim::shown);
-}
-
-TEST_F(SingleInstanceTest, ALockHeldForADayIsNotTakenOver) {
-  SingleInstance first(paths);
-  runFirst(first);
+// A lock that looks a day old still belongs to the instance holding it: it
+// is not taken over.
+void dayOldLock(const InstancePaths& paths) {
   const timeval dayAgo{.tv_sec = ::time(nullptr) - 24 * 3600, .tv_usec = 0};
   const timeval times[2] = {dayAgo, dayAgo};
   ASSERT_EQ(::utimes(paths.lock.c_str(), times), 0);
+}
 
+class LeftoverTest : public SingleInstanceTest, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(LeftoverTest, AStartAfterItIsTheFirstAndAnswers) {
+  GetParam().before(paths);
+  if (HasFatalFailure()) return;
+  SingleInstance first(paths);
+  runFirst(first);
+  GetParam().whileRunning(paths);
+  if (HasFatalFailure()) return;
   auto later = laterStart();
   EXPECT_EQ(settle(later), Claim::shown);
+  EXPECT_EQ(shows, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverTest,
+                         ::testing::Values(Leftover{"GoneInstance", goneInstance, leaveNothing},
+                                           Leftover{"StaleSocket", staleSocket, leaveNothing},
+                                           Leftover{"DayOldLock", leaveNothing, dayOldLock}),
+                         [](const ::testing::TestParamInfo<Leftover>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(SingleInstanceTest, PeersThatAreNotAStartDoNotStopTheAnswers) {
   enum Then { leaves, stays, isDropped };
