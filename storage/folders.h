@@ -1,7 +1,7 @@
 #pragma once
 
 // How Dovra writes its files durably, and reads them back. Where they go is
-// link/data_folder.h.
+// paths/layout.h.
 
 #include <chrono>
 #include <cstddef>

@@ -91,7 +91,7 @@ class DovraApp : public QObject {
   QSystemTrayIcon& trayIcon() { return *tray_; }
   Alerts& alerts() { return *alerts_; }
 
-  // Shows, raises and activates the one window. A window that was closed is
+  // Shows, raises and activates the main window. A window that was closed is
   // built afresh, so it lists the addresses anew and starts with the code
   // hidden; an open one is only brought to the front.
   void openWindow();
