@@ -167,22 +167,23 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   test::TempDir scratch;
   Executor executor;
+  Executor reads(1);
   ReceiverOptions receiver = Model::receiverDefaults();
   receiver.port = 0;
   Model model(executor, ModelPaths{scratch.path() / "pair.key", args[0]}, receiver);
   DataWindowOptions options;
   options.cacheFolder =
       args.size() == 2 ? std::filesystem::path(args[1]) : scratch.path() / "cache";
-  if (shots) return takeShots(executor, model, options, *shots);
+  if (shots) return takeShots(reads, model, options, *shots);
 
   std::printf("first open (builds the cache when there is none): %.0f ms\n",
-              openOnce(executor, model, options));
+              openOnce(reads, model, options));
   std::vector<double> opens;
-  for (int i = 0; i < 5; ++i) opens.push_back(openOnce(executor, model, options));
+  for (int i = 0; i < 5; ++i) opens.push_back(openOnce(reads, model, options));
   std::sort(opens.begin(), opens.end());
   std::printf(
       "open with the cache, 5 runs: best %.0f ms, median %.0f ms, worst %.0f ms (goal: 300 ms)\n",
       opens.front(), opens[2], opens.back());
-  measureStall(executor, model, options);
+  measureStall(reads, model, options);
   return 0;
 }

@@ -16,6 +16,13 @@
 namespace dovra {
 namespace {
 
+// A step of the cache's refresh goes on to its next chunk until it has run
+// this long: each refresh first counts what there is to do (a count of the
+// samples table on a first build), which one chunk per step would repeat
+// far too often, while a step this short still lets the window's other
+// questions and the export's steps in several times a second.
+constexpr auto kStepBudget = std::chrono::milliseconds(100);
+
 ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
   Series series = view.series(type.type, span.first, span.second);
   ChartData data{series.how, series.unit, grainFor(span.first, span.second),
@@ -33,7 +40,7 @@ struct DataWindow::Listing {
   std::vector<Deletion> newest;
 };
 
-DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options, QWidget* parent)
+DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
   if (!options_.now) {
     options_.now = [] {
@@ -64,7 +71,7 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
   problem_->setObjectName(QStringLiteral("problem"));
   problem_->setTextFormat(Qt::PlainText);
   bottom->addWidget(problem_, 1);
-  export_ = new ExportPanel(executor, model_.dataFolder(), options_.chooseFolder);
+  export_ = new ExportPanel(reads, model_.dataFolder(), options_.chooseFolder, options_.chunkDone);
   bottom->addWidget(export_);
   root->addLayout(bottom);
 
@@ -75,13 +82,16 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
   pending_.setSingleShot(true);
   connect(&pending_, &QTimer::timeout, this, &DataWindow::reload);
 
-  worker_ = std::make_unique<DataWorker>(executor, model_.dataFolder(), options_.cacheFolder);
-  reload();
+  worker_ = std::make_unique<DataWorker>(reads, model_.dataFolder(), options_.cacheFolder);
 }
 
 DataWindow::~DataWindow() = default;
 
 void DataWindow::dataChanged() {
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
   if (pending_.isActive()) return;
   if (loading_) {
     again_ = true;
@@ -92,34 +102,67 @@ void DataWindow::dataChanged() {
   pending_.start(std::max(std::chrono::milliseconds(0), options_.coalesce - since));
 }
 
+// One reload, step by step on the worker's queue: the listing, then one
+// chunk of the cache's refresh per step, then the types.
+struct DataWindow::Reload {
+  bool listed = false;
+  std::int64_t done = 0, total = 0;  // over all steps
+  ProgressThrottle throttle;
+};
+
 void DataWindow::reload() {
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  stale_ = false;
   loading_ = true;
   sinceReload_.restart();
   auto toMain = courier(this);
+  auto reload = std::make_shared<Reload>();
+  // The worker, closed_ and options_ outlive every step the worker runs.
   const DataWorker* worker = worker_.get();
-  std::function<std::vector<TypeInfo>(DataView&)> question = [toMain, worker,
-                                                              this](DataView& view) {
-    // The history and the deletions first: they need no cache, so they show
-    // while a first build of it runs. Only the newest page of the history:
-    // the rows shown below it stay (HistoryTab::showNewest).
-    Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
-                    view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
-    toMain([this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
-    ProgressThrottle throttle;
-    // The worker outlives every question it runs.
+  const auto stop = [worker, this] { return worker->stopping() || closed_.load(); };
+  DataWorker::Step step = [toMain, reload, stop,
+                           this](DataView& view) -> std::optional<DataWorker::Answer> {
+    if (stop()) return [this] { reloadStopped(); };
+    if (!reload->listed) {
+      // The history and the deletions first: they need no cache, so they
+      // show while a first build of it runs. Only the newest page of the
+      // history: the rows shown below it stay (HistoryTab::showNewest).
+      Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
+                      view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
+      toMain([this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
+      reload->listed = true;
+      return std::nullopt;
+    }
+    // The refresh starts afresh each step, counting from naught towards
+    // what is left; the bar shows the whole reload.
+    const auto began = std::chrono::steady_clock::now();
+    const std::int64_t before = reload->done;
+    bool sliced = false;
     view.refresh([&](std::int64_t done, std::int64_t total) {
-      if (throttle.due()) toMain([this, done, total] { trends_->showProgress(done, total); });
-      return !worker->stopping();
+      reload->done = before + done;
+      if (reload->total == 0) reload->total = total;
+      if (reload->throttle.due()) {
+        toMain([this, done = reload->done, total = reload->total] {
+          trends_->showProgress(std::min(done, total), total);
+        });
+      }
+      if (options_.chunkDone) options_.chunkDone();
+      if (stop()) return false;
+      sliced = std::chrono::steady_clock::now() - began >= kStepBudget;
+      return !sliced;
     });
-    return view.types();
+    if (stop()) return [this] { reloadStopped(); };
+    if (sliced) return std::nullopt;
+    auto types = std::make_shared<std::vector<TypeInfo>>(view.types());
+    return [this, types] { showTypes(std::move(*types)); };
   };
-  worker_->ask<std::vector<TypeInfo>>(
-      this, std::move(question),
-      [this](std::vector<TypeInfo> types) { showTypes(std::move(types)); },
-      [this](const QString& why) {
-        failed(why);
-        reloadEnded();
-      });
+  worker_->askInSteps(this, std::move(step), [this](const QString& why) {
+    failed(why);
+    reloadEnded();
+  });
 }
 
 void DataWindow::showListing(Listing listing) {
@@ -143,7 +186,37 @@ void DataWindow::reloadEnded() {
   }
 }
 
+void DataWindow::reloadStopped() {
+  if (isVisible()) {
+    again_ = true;
+  } else {
+    stale_ = true;
+  }
+  reloadEnded();
+}
+
+void DataWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  closed_.store(false);
+  if (!stale_) return;
+  if (loading_) {
+    again_ = true;
+  } else {
+    reload();
+  }
+}
+
+// A minimised window is still visible: only a closed one stops reading.
+void DataWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!isVisible()) closed_.store(true);
+}
+
 void DataWindow::askChart() {
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
   const TypeInfo* chosen = trends_->chosen();
   if (!chosen) return;
   const TypeInfo type = *chosen;

@@ -30,23 +30,49 @@ DataWorker::~DataWorker() {
   queue_.reset();
 }
 
+// One question being answered, step by step.
+struct DataWorker::Job {
+  std::shared_ptr<Place> place;
+  Queue* queue;  // closed, its running task waited for, before it goes
+  std::function<void(std::function<void()>)> toMain;
+  Step step;
+  Failed failed;
+};
+
 void DataWorker::ask(QObject* asker, std::function<Answer(DataView&)> question, Failed failed) {
-  queue_->post([place = place_, toMain = courier(asker), question = std::move(question),
-                failed = std::move(failed)]() mutable {
-    Answer answer;
+  askInSteps(
+      asker,
+      [question = std::move(question)](DataView& view) -> std::optional<Answer> {
+        return question(view);
+      },
+      std::move(failed));
+}
+
+void DataWorker::askInSteps(QObject* asker, Step step, Failed failed) {
+  run(std::make_shared<Job>(
+      Job{place_, queue_.get(), courier(asker), std::move(step), std::move(failed)}));
+}
+
+// Posted again from its own task, the next step goes behind everything
+// posted meanwhile; a closed queue takes it no more.
+void DataWorker::run(std::shared_ptr<Job> job) {
+  Queue* queue = job->queue;
+  queue->post([job = std::move(job)]() mutable {
+    std::optional<Answer> answer;
     std::optional<QString> why;
     try {
-      answer = question(place->open());
+      answer = job->step(job->place->open());
     } catch (const DovraError& error) {
       why = reasonText(error.reason());
     } catch (const std::exception&) {
       why = reasonText(DovraError::Reason::otherDatabase);
     }
-    toMain([answer = std::move(answer), why = std::move(why), failed] {
+    if (!answer && !why) return run(std::move(job));
+    job->toMain([answer = std::move(answer), why = std::move(why), failed = job->failed] {
       if (why) {
         failed(*why);
-      } else if (answer) {
-        answer();
+      } else if (*answer) {
+        (*answer)();
       }
     });
   });

@@ -34,16 +34,30 @@ std::filesystem::path newFolderIn(const std::filesystem::path& parent, const QSt
 
 }  // namespace
 
+// Where one export stands, kept on the queue between its steps.
+struct ExportPanel::Job {
+  ExportPanel* panel;  // reached only through toMain, which checks it lives
+  Queue* queue;        // closed, its running step waited for, before it goes
+  std::function<void(std::function<void()>)> toMain;
+  std::stop_token stop;
+  std::function<void()> chunkDone;
+  std::filesystem::path data, parent;
+  QString stamp;
+  std::unique_ptr<CsvExport> csv;  // opened by the first step
+  ProgressThrottle throttle;
+};
+
 QString chooseFolderWithDialog(QWidget* parent) {
   return QFileDialog::getExistingDirectory(parent, QStringLiteral("导出 CSV 到…"));
 }
 
-ExportPanel::ExportPanel(Executor& executor, std::filesystem::path dataFolder, FolderChooser choose,
-                         QWidget* parent)
+ExportPanel::ExportPanel(Executor& reads, std::filesystem::path dataFolder, FolderChooser choose,
+                         std::function<void()> chunkDone, QWidget* parent)
     : QWidget(parent),
       data_(std::move(dataFolder)),
       choose_(choose ? std::move(choose) : FolderChooser(chooseFolderWithDialog)),
-      queue_(std::make_unique<Queue>(executor, "csv export")) {
+      chunkDone_(std::move(chunkDone)),
+      queue_(std::make_unique<Queue>(reads, "csv export")) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   status_ = style::label(QString(), font(), style::secondary(*this));
@@ -85,30 +99,47 @@ void ExportPanel::start(const QString& folder) {
   setRunning(true);
   status_->setText(QStringLiteral("正在导出…"));
   bar_->setValue(0);
-  auto toMain = courier(this);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-  queue_->post([this, toMain, data = data_, parent, stamp, stop = stop_.get_token()] {
-    // `this` is reached only through toMain, which checks that it lives.
-    try {
-      withFileReasons([&] {
-        CsvExport job(data, {});
-        const std::filesystem::path out = newFolderIn(parent, stamp);
-        toMain([this, out] { written_ = out; });
-        ProgressThrottle throttle;
-        const CsvExportResult result = job.write(
-            out,
-            [&](std::uint64_t done, std::uint64_t total) {
-              if (throttle.due()) toMain([this, done, total] { progress(done, total); });
-            },
-            stop);
-        toMain([this, result] { ended(result); });
-      });
-    } catch (const DovraError& error) {
-      toMain([this, why = reasonText(error.reason())] { failed(why); });
-    } catch (const std::exception&) {
-      toMain([this] { failed(reasonText(DovraError::Reason::otherFiles)); });
+  auto job =
+      std::make_shared<Job>(Job{this, queue_.get(), courier(this), stop_.get_token(), chunkDone_,
+                                data_, parent, stamp, nullptr, ProgressThrottle()});
+  queue_->post([job]() mutable { step(std::move(job)); });
+}
+
+// The first step opens the database and makes the folder; each one after it
+// writes a chunk. The step that ends the export reports to the main thread;
+// any other posts the next behind what was posted meanwhile.
+void ExportPanel::step(std::shared_ptr<Job> job) {
+  ExportPanel* panel = job->panel;
+  try {
+    bool more = true;
+    withFileReasons([&] {
+      if (!job->csv) {
+        job->csv = std::make_unique<CsvExport>(job->data, CsvExportOptions{});
+        const std::filesystem::path out = newFolderIn(job->parent, job->stamp);
+        job->toMain([panel, out] { panel->written_ = out; });
+        job->csv->begin(out);
+      } else if (job->stop.stop_requested()) {
+        job->csv->halt();
+        more = false;
+      } else {
+        more = job->csv->step([&](std::uint64_t done, std::uint64_t total) {
+          if (job->throttle.due())
+            job->toMain([panel, done, total] { panel->progress(done, total); });
+        });
+        if (job->chunkDone) job->chunkDone();
+      }
+    });
+    if (more) {
+      Queue* queue = job->queue;
+      return queue->post([job = std::move(job)]() mutable { step(std::move(job)); });
     }
-  });
+    job->toMain([panel, result = job->csv->result()] { panel->ended(result); });
+  } catch (const DovraError& error) {
+    job->toMain([panel, why = reasonText(error.reason())] { panel->failed(why); });
+  } catch (const std::exception&) {
+    job->toMain([panel] { panel->failed(reasonText(DovraError::Reason::otherFiles)); });
+  }
 }
 
 void ExportPanel::cancel() {

@@ -71,8 +71,10 @@ class DovraApp : public QObject {
   // Builds the model (which starts the receiver) and the tray menu, and
   // shows the tray icon when there is a tray. Without one, closing the
   // window quits, since nothing could open it again. Opens no window. The
-  // receiver runs on `executor`, which must outlive the app.
-  explicit DovraApp(Executor& executor, AppOptions options = {});
+  // receiver runs on `executor`; the data window's queries, its cache and
+  // its export on `reads`, so that none of them holds a thread the
+  // receiver's sockets need. Both must outlive the app.
+  DovraApp(Executor& executor, Executor& reads, AppOptions options = {});
   ~DovraApp() override;
 
   Model& model() { return *model_; }
@@ -87,9 +89,9 @@ class DovraApp : public QObject {
   // The window last built (possibly closed), or null before the first open.
   Dashboard* window() const { return window_.get(); }
 
-  // The same for the data window, which refreshes after each stored batch;
-  // a closed one whose export still runs is shown again instead, so that
-  // the export goes on.
+  // The same for the data window, which refreshes after each stored batch
+  // while it is shown; a closed one whose export still runs is shown again
+  // instead, so that the export goes on, and refreshes once.
   void openDataWindow();
   DataWindow* dataWindow() const { return data_.get(); }
 
@@ -97,7 +99,7 @@ class DovraApp : public QObject {
   void makeTray();
   void makeAlerts(Notifier notify, WallClock clock);
 
-  Executor& executor_;
+  Executor& reads_;
   AddressSource addresses_;
   DataWindowOptions dataOptions_;
   std::unique_ptr<Model> model_;

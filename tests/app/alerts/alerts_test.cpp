@@ -36,7 +36,7 @@ class AlertsTest : public ::testing::Test {
     options.addresses = [this] { return here; };
     options.notify = [this](const QString& message) { shown << message; };
     options.clock = [this] { return now; };
-    return std::make_unique<DovraApp>(test::pool(), options);
+    return std::make_unique<DovraApp>(test::pool(), test::reads(), options);
   }
 
   // Hands `diary` to the model as the receiver would, and waits for it.
@@ -169,7 +169,7 @@ TEST_F(AlertsTest, WithoutATrayNothingIsShownAndNothingBreaks) {
   options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
   options.receiver.port = 0;
   options.tray = false;
-  DovraApp app(test::pool(), options);
+  DovraApp app(test::pool(), test::reads(), options);
   DiarySnapshot diary;
   entry(diary, Outcome::previousKey) = {1, t0, "192.168.1.7", {}};
   report(app, diary);

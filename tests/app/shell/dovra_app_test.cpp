@@ -39,7 +39,7 @@ class DovraAppTest : public ::testing::Test {
   }
 
   test::TempDir home;
-  DovraApp app{test::pool(), options(home.path(), false)};
+  DovraApp app{test::pool(), test::reads(), options(home.path(), false)};
 };
 
 TEST_F(DovraAppTest, TheMenuIsAStatusLineAndThreeCommands) {
@@ -159,15 +159,15 @@ TEST(DovraAppTray, ClosingTheWindowQuitsOnlyWithoutATray) {
     options.paths = ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())};
     options.receiver.port = 0;
     options.tray = tray;
-    DovraApp app(test::pool(), options);
+    DovraApp app(test::pool(), test::reads(), options);
     EXPECT_EQ(app.hasTray(), tray);
     EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !tray);
   }
 }
 
 // The order main tears down in: the app (with the model and its receiver),
-// then the pool, and the Qt application object last. A connection is in the
-// middle of a frame, with its 35 s deadline pending, when it starts.
+// then the read side's executor and the pool, and the Qt application object last. A connection is
+// in the middle of a frame, with its 35 s deadline pending, when it starts.
 TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   test::TempDir home;
   AppOptions options;
@@ -175,7 +175,8 @@ TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   options.receiver.port = 0;
   options.tray = false;
   auto executor = std::make_unique<Executor>();
-  auto app = std::make_unique<DovraApp>(*executor, options);
+  auto reads = std::make_unique<Executor>(1);
+  auto app = std::make_unique<DovraApp>(*executor, *reads, options);
   std::shared_ptr<Receiver> running = app->model().receiver();
   ASSERT_TRUE(running);
   ASSERT_TRUE(test::processUntil([&] { return running->port() != 0; }));
@@ -188,6 +189,7 @@ TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   running.reset();
 
   app.reset();
+  reads.reset();
   auto stopped = std::async(std::launch::async, [&] { executor.reset(); });
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the pool waited for the pending deadline";
