@@ -17,11 +17,13 @@ namespace dovra {
 namespace {
 
 // A step of the cache's refresh goes on to its next chunk until it has run
-// this long: each refresh first counts what there is to do (a count of the
-// samples table on a first build), which one chunk per step would repeat
-// far too often, while a step this short still lets the window's other
-// questions and the export's steps in several times a second.
-constexpr auto kStepBudget = std::chrono::milliseconds(100);
+// this long. Each refresh first counts what there is to do: on a first
+// build of a year (1.5 million samples) that count takes about 60 ms, as
+// long as a chunk, so one chunk per step would make the build half as slow
+// again; steps this long cost a fifth more, and still let the window's
+// other questions and the export's steps in four times a second. A close
+// still takes effect after the chunk it comes in.
+constexpr auto kStepBudget = std::chrono::milliseconds(250);
 
 ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
   Series series = view.series(type.type, span.first, span.second);
