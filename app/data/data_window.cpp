@@ -11,6 +11,7 @@
 #include "app/data/trends_tab.h"
 #include "app/state/main_thread.h"
 #include "app/state/model.h"
+#include "app/state/texts.h"
 #include "app/widgets/style.h"
 
 namespace dovra {
@@ -51,7 +52,7 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
           .count();
     };
   }
-  setWindowTitle(QString::fromUtf8(kTitle));
+  setWindowTitle(QString::fromUtf8(kDataTitle));
   style::styleWindow(*this);
   resize(1120, 720);
   setMinimumSize(900, 560);
@@ -63,9 +64,9 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
   trends_ = new TrendsTab;
   history_ = new HistoryTab;
   deletions_ = new DeletionsTab;
-  tabs->addTab(trends_, QStringLiteral("趋势"));
-  tabs->addTab(history_, QStringLiteral("同步记录"));
-  tabs->addTab(deletions_, QStringLiteral("已删除"));
+  tabs->addTab(trends_, QString::fromUtf8(kTrendsTab));
+  tabs->addTab(history_, QString::fromUtf8(kHistoryTab));
+  tabs->addTab(deletions_, QString::fromUtf8(kDeletionsTab));
   root->addWidget(tabs, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -252,7 +253,7 @@ void DataWindow::askMoreBatches() {
 }
 
 void DataWindow::failed(const QString& why) {
-  problem_->setText(QStringLiteral("读取失败：") + why);
+  problem_->setText(readFailedText(why));
   if (!trends_->chosen()) trends_->showEmpty();
   Q_EMIT refreshed();
 }

@@ -69,8 +69,6 @@ class DataWindow : public QWidget {
   // the window is not shown, once it is shown again.
   void dataChanged();
 
-  static constexpr const char* kTitle = "数据";
-
  Q_SIGNALS:
   // Every tab shows what the last query found (the chart included).
   void refreshed();

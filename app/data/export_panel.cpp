@@ -22,9 +22,7 @@ namespace {
 // A new folder in `parent` named after the time, made on the export's queue.
 std::filesystem::path newFolderIn(const std::filesystem::path& parent, const QString& stamp) {
   for (int n = 1;; ++n) {
-    QString name = QStringLiteral("数据导出 ") + stamp;
-    if (n > 1) name += QStringLiteral(" (%1)").arg(n);
-    const std::filesystem::path folder = parent / name.toStdString();
+    const std::filesystem::path folder = parent / exportFolderName(stamp, n).toStdString();
     if (!std::filesystem::exists(folder)) {
       createFoldersDurably(folder);
       return folder;
@@ -48,7 +46,7 @@ struct ExportPanel::Job {
 };
 
 QString chooseFolderWithDialog(QWidget* parent) {
-  return QFileDialog::getExistingDirectory(parent, QStringLiteral("导出 CSV 到…"));
+  return QFileDialog::getExistingDirectory(parent, QString::fromUtf8(kExportDialog));
 }
 
 ExportPanel::ExportPanel(Executor& reads, std::filesystem::path dataFolder, FolderChooser choose,
@@ -69,10 +67,10 @@ ExportPanel::ExportPanel(Executor& reads, std::filesystem::path dataFolder, Fold
   bar_->setFixedWidth(180);
   bar_->setRange(0, 1000);
   row->addWidget(bar_);
-  cancel_ = style::button(QStringLiteral("取消"), "cancelExport");
+  cancel_ = style::button(QString::fromUtf8(kCancelExport), "cancelExport");
   connect(cancel_, &QPushButton::clicked, this, &ExportPanel::cancel);
   row->addWidget(cancel_);
-  button_ = style::button(QStringLiteral("导出 CSV…"), "exportCsv");
+  button_ = style::button(QString::fromUtf8(kExportButton), "exportCsv");
   style::makeProminent(button_);
   connect(button_, &QPushButton::clicked, this, &ExportPanel::choose);
   row->addWidget(button_);
@@ -93,11 +91,11 @@ void ExportPanel::start(const QString& folder) {
   if (running_) return;
   const std::filesystem::path parent = folder.toStdString();
   if (liesInside(parent, data_)) {
-    return failed(QStringLiteral("不能导出到数据文件夹里，请选它以外的文件夹"));
+    return failed(QString::fromUtf8(kExportIntoData));
   }
   stop_ = std::stop_source();
   setRunning(true);
-  status_->setText(QStringLiteral("正在导出…"));
+  status_->setText(QString::fromUtf8(kExporting));
   bar_->setValue(0);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
   auto job =
@@ -145,7 +143,7 @@ void ExportPanel::step(std::shared_ptr<Job> job) {
 void ExportPanel::cancel() {
   if (!running_) return;
   stop_.request_stop();
-  status_->setText(QStringLiteral("正在停止…"));
+  status_->setText(QString::fromUtf8(kStoppingExport));
 }
 
 void ExportPanel::progress(std::uint64_t done, std::uint64_t total) {
@@ -154,18 +152,16 @@ void ExportPanel::progress(std::uint64_t done, std::uint64_t total) {
 
 void ExportPanel::ended(const CsvExportResult& result) {
   setRunning(false);
-  const QString files = QStringLiteral("%1 个文件，%2 条样本")
-                            .arg(result.files.size())
-                            .arg(countText(static_cast<std::int64_t>(result.samples)));
-  status_->setText(result.stopped
-                       ? QStringLiteral("已停止：写完的 ") + files + QStringLiteral("已保留")
-                       : QStringLiteral("已导出 ") + files);
+  const QString samples = countText(static_cast<std::int64_t>(result.samples));
+  const auto files = static_cast<qsizetype>(result.files.size());
+  status_->setText(result.stopped ? exportStoppedText(files, samples)
+                                  : exportDoneText(files, samples));
   Q_EMIT finished();
 }
 
 void ExportPanel::failed(const QString& why) {
   setRunning(false);
-  status_->setText(QStringLiteral("导出失败：") + why);
+  status_->setText(exportFailedText(why));
   Q_EMIT finished();
 }
 

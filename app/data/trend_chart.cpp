@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/state/texts.h"
 #include "app/widgets/phone_text.h"
 #include "app/widgets/style.h"
 
@@ -40,7 +41,7 @@ QColor faded(QColor colour, int alpha) {
 
 QString daysText(Millis from, Millis to) {
   // `to` is the midnight after the last day; an hour back is inside it.
-  return day(from) + QStringLiteral(" – ") + day(to - 3600 * 1000);
+  return daysRangeText(day(from), day(to - 3600 * 1000));
 }
 
 QString bucketSpan(const Bucket& bucket, Grain grain) {
@@ -64,20 +65,19 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
   const QString shownUnit = phoneText(unit, 24);
   switch (how) {
     case Aggregate::sum: {
-      QString text = span + QStringLiteral(" · ") + withUnit(bucket.value, shownUnit);
-      if (bucket.sources.size() < 2) return text;
       QStringList shares;
-      for (const auto& [source, value] : bucket.sources) {
-        shares << phoneText(source, 40) + u' ' + figure(value);
+      if (bucket.sources.size() >= 2) {
+        for (const auto& [source, value] : bucket.sources) {
+          shares << phoneText(source, 40) + u' ' + figure(value);
+        }
       }
-      return text + QStringLiteral("（") + shares.join(QStringLiteral(" · ")) +
-             QStringLiteral("）");
+      return sumText(span, withUnit(bucket.value, shownUnit), shares);
     }
     case Aggregate::range:
-      return span + QStringLiteral(" · 平均 ") + figure(bucket.value) + QStringLiteral(" · 最低 ") +
-             figure(bucket.min) + QStringLiteral(" · 最高 ") + withUnit(bucket.max, shownUnit);
+      return rangeText(span, figure(bucket.value), figure(bucket.min),
+                       withUnit(bucket.max, shownUnit));
     case Aggregate::duration:
-      return span + QStringLiteral(" · ") + figure(plotted(bucket, how)) + QStringLiteral(" 小时");
+      return durationText(span, figure(plotted(bucket, how)));
   }
   return span;
 }
@@ -113,7 +113,7 @@ void TrendChart::display(ChartData data) {
                   QDateTime::fromMSecsSinceEpoch(data_.to));
   // Axis titles are drawn as rich text: the phone's unit must not be markup.
   const QString unit =
-      data_.how == Aggregate::duration ? QStringLiteral("小时") : phoneText(data_.unit, 24);
+      data_.how == Aggregate::duration ? QString::fromUtf8(kHours) : phoneText(data_.unit, 24);
   values_->setTitleText(unit.toHtmlEscaped());
   if (data_.how == Aggregate::range) {
     addBand();
