@@ -248,6 +248,7 @@ void CsvExport::halt() {
 }
 
 bool CsvExport::step(const Progress& progress) {
+  if (!run_) return false;
   Run& run = *run_;
   if (run.type >= types_.size()) {
     run_.reset();
@@ -260,6 +261,23 @@ bool CsvExport::step(const Progress& progress) {
     for (const std::string& column : run.columns) run.file->field(column);
     run.file->endRow();
   }
+  if (readChunk(type)) {
+    run.file->commit();
+    result_.files.push_back({run.name, run.rows});
+    result_.samples += run.rows;
+    run.file.reset();
+    run.after.reset();
+    run.rows = 0;
+    ++run.type;
+  }
+  if (progress) progress(run.done, total_);
+  if (run.type < types_.size()) return true;
+  run_.reset();
+  return false;
+}
+
+bool CsvExport::readChunk(const std::string& type) {
+  Run& run = *run_;
   StartRange range = rangeOf(options_);
   if (run.after && (!range.since || *range.since < run.after->first)) {
     range.since = run.after->first;
@@ -278,20 +296,10 @@ bool CsvExport::step(const Progress& progress) {
       }
       if (++read == DataReader::kChunkRows) throw ChunkRead{};
     });
-    run.file->commit();
-    result_.files.push_back({run.name, run.rows});
-    result_.samples += run.rows;
-    run.file.reset();
-    run.after.reset();
-    run.rows = 0;
-    ++run.type;
+    return true;
   } catch (const ChunkRead&) {
-    // The type goes on in the next step.
+    return false;  // the type goes on in the next step
   }
-  if (progress) progress(run.done, total_);
-  if (run.type < types_.size()) return true;
-  run_.reset();
-  return false;
 }
 
 }  // namespace dovra

@@ -95,6 +95,8 @@ class CsvExport {
 
  private:
   struct Run;
+  // Reads and writes the next chunk of `type`; true once the type is done.
+  bool readChunk(const std::string& type);
 
   std::unique_ptr<DataReader> reader_;
   CsvExportOptions options_;

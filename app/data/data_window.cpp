@@ -108,9 +108,14 @@ void DataWindow::dataChanged() {
 // One reload, step by step on the worker's queue: the listing, then one
 // chunk of the cache's refresh per step, then the types.
 struct DataWindow::Reload {
+  std::function<void(std::function<void()>)> toMain;
+  const DataWorker* worker;
   bool listed = false;
   std::int64_t done = 0, total = 0;  // over all steps
-  ProgressThrottle throttle;
+  ProgressThrottle throttle{};
+
+  // The window is closed or going.
+  bool stop(const std::atomic<bool>& closed) const { return worker->stopping() || closed.load(); }
 };
 
 void DataWindow::reload() {
@@ -121,51 +126,52 @@ void DataWindow::reload() {
   stale_ = false;
   loading_ = true;
   sinceReload_.restart();
-  auto toMain = courier(this);
-  auto reload = std::make_shared<Reload>();
-  // The worker, closed_ and options_ outlive every step the worker runs.
-  const DataWorker* worker = worker_.get();
-  const auto stop = [worker, this] { return worker->stopping() || closed_.load(); };
-  DataWorker::Step step = [toMain, reload, stop,
-                           this](DataView& view) -> std::optional<DataWorker::Answer> {
-    if (stop()) return [this] { reloadStopped(); };
-    if (!reload->listed) {
-      // The history and the deletions first: they need no cache, so they
-      // show while a first build of it runs. Only the newest page of the
-      // history: the rows shown below it stay (HistoryTab::showNewest).
-      Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
-                      view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
-      toMain([this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
-      reload->listed = true;
-      return std::nullopt;
-    }
-    // The refresh starts afresh each step, counting from naught towards
-    // what is left; the bar shows the whole reload.
-    const auto began = std::chrono::steady_clock::now();
-    const std::int64_t before = reload->done;
-    bool sliced = false;
-    view.refresh([&](std::int64_t done, std::int64_t total) {
-      reload->done = before + done;
-      if (reload->total == 0) reload->total = total;
-      if (reload->throttle.due()) {
-        toMain([this, done = reload->done, total = reload->total] {
-          trends_->showProgress(std::min(done, total), total);
-        });
-      }
-      if (options_.chunkDone) options_.chunkDone();
-      if (stop()) return false;
-      sliced = std::chrono::steady_clock::now() - began >= kStepBudget;
-      return !sliced;
-    });
-    if (stop()) return [this] { reloadStopped(); };
-    if (sliced) return std::nullopt;
-    auto types = std::make_shared<std::vector<TypeInfo>>(view.types());
-    return [this, types] { showTypes(std::move(*types)); };
-  };
+  // The worker outlives every step it runs.
+  auto reload = std::make_shared<Reload>(Reload{courier(this), worker_.get()});
+  DataWorker::Step step = [reload, this](DataView& view) { return reloadStep(*reload, view); };
   worker_->askInSteps(this, std::move(step), [this](const QString& why) {
     failed(why);
     reloadEnded();
   });
+}
+
+// On the worker's queue: reads only what no one changes meanwhile (the
+// options) or what is atomic, and reaches the widgets through toMain.
+std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataView& view) {
+  if (reload.stop(closed_)) return [this] { reloadStopped(); };
+  if (!reload.listed) {
+    // The history and the deletions first: they need no cache, so they
+    // show while a first build of it runs. Only the newest page of the
+    // history: the rows shown below it stay (HistoryTab::showNewest).
+    Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
+                    view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
+    reload.toMain(
+        [this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
+    reload.listed = true;
+    return std::nullopt;
+  }
+  // The refresh starts afresh each step, counting from naught towards what
+  // is left; the bar shows the whole reload.
+  const auto began = std::chrono::steady_clock::now();
+  const std::int64_t before = reload.done;
+  bool sliced = false;
+  view.refresh([&](std::int64_t done, std::int64_t total) {
+    reload.done = before + done;
+    if (reload.total == 0) reload.total = total;
+    if (reload.throttle.due()) {
+      reload.toMain([this, done = reload.done, total = reload.total] {
+        trends_->showProgress(std::min(done, total), total);
+      });
+    }
+    if (options_.chunkDone) options_.chunkDone();
+    if (reload.stop(closed_)) return false;
+    sliced = std::chrono::steady_clock::now() - began >= kStepBudget;
+    return !sliced;
+  });
+  if (reload.stop(closed_)) return [this] { reloadStopped(); };
+  if (sliced) return std::nullopt;
+  auto types = std::make_shared<std::vector<TypeInfo>>(view.types());
+  return [this, types] { showTypes(std::move(*types)); };
 }
 
 void DataWindow::showListing(Listing listing) {

@@ -82,6 +82,7 @@ class DataWindow : public QWidget {
   struct Reload;
 
   void reload();
+  std::optional<DataWorker::Answer> reloadStep(Reload& reload, DataView& view);
   void showListing(Listing listing);
   void showTypes(std::vector<TypeInfo> types);
   // The reload is over, answered or failed: one that a batch asked for
