@@ -17,14 +17,13 @@
 namespace dovra {
 namespace {
 
-// A step of the cache's refresh goes on to its next chunk until it has run
-// this long. Each refresh first counts what there is to do: on a first
-// build of a year (1.5 million samples) that count takes about 60 ms, as
-// long as a chunk, so one chunk per step would make the build half as slow
-// again; steps this long cost a fifth more, and still let the window's
-// other questions and the export's steps in four times a second. A close
-// still takes effect after the chunk it comes in.
-constexpr auto kStepBudget = std::chrono::milliseconds(250);
+// While another question or an export's step waits, a step of the cache's
+// refresh makes way once it has run this long, after the chunk it is on.
+// Not after each chunk: each refresh first counts what there is to do, and
+// on a first build of a year (1.5 million samples) that count takes as long
+// as a chunk. With nothing waiting the refresh runs on to its end, as fast
+// as in one piece. A close takes effect after the chunk it comes in.
+constexpr auto kStepBudget = std::chrono::milliseconds(500);
 
 ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
   Series series = view.series(type.type, span.first, span.second);
@@ -74,7 +73,8 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
   problem_->setObjectName(QStringLiteral("problem"));
   problem_->setTextFormat(Qt::PlainText);
   bottom->addWidget(problem_, 1);
-  export_ = new ExportPanel(reads, model_.dataFolder(), options_.chooseFolder, options_.chunkDone);
+  export_ = new ExportPanel(reads, model_.dataFolder(), options_.chooseFolder, options_.chunkDone,
+                            waiting_);
   bottom->addWidget(export_);
   root->addLayout(bottom);
 
@@ -85,7 +85,8 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
   pending_.setSingleShot(true);
   connect(&pending_, &QTimer::timeout, this, &DataWindow::reload);
 
-  worker_ = std::make_unique<DataWorker>(reads, model_.dataFolder(), options_.cacheFolder);
+  worker_ =
+      std::make_unique<DataWorker>(reads, model_.dataFolder(), options_.cacheFolder, waiting_);
 }
 
 DataWindow::~DataWindow() = default;
@@ -110,6 +111,7 @@ void DataWindow::dataChanged() {
 struct DataWindow::Reload {
   std::function<void(std::function<void()>)> toMain;
   const DataWorker* worker;
+  ReadsWaiting waiting;
   bool listed = false;
   std::int64_t done = 0, total = 0;  // over all steps
   ProgressThrottle throttle{};
@@ -127,7 +129,7 @@ void DataWindow::reload() {
   loading_ = true;
   sinceReload_.restart();
   // The worker outlives every step it runs.
-  auto reload = std::make_shared<Reload>(Reload{courier(this), worker_.get()});
+  auto reload = std::make_shared<Reload>(Reload{courier(this), worker_.get(), waiting_});
   DataWorker::Step step = [reload, this](DataView& view) { return reloadStep(*reload, view); };
   worker_->askInSteps(this, std::move(step), [this](const QString& why) {
     failed(why);
@@ -165,7 +167,7 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
     }
     if (options_.chunkDone) options_.chunkDone();
     if (reload.stop(closed_)) return false;
-    sliced = std::chrono::steady_clock::now() - began >= kStepBudget;
+    sliced = *reload.waiting > 0 && std::chrono::steady_clock::now() - began >= kStepBudget;
     return !sliced;
   });
   if (reload.stop(closed_)) return [this] { reloadStopped(); };

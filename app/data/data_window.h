@@ -112,6 +112,8 @@ class DataWindow : public QWidget {
   bool stale_ = true;         // a refresh is due once the window is shown
   // Read by the worker's steps: the window is closed (not just minimised).
   std::atomic<bool> closed_{true};
+  // Questions and export steps waiting on the read side.
+  ReadsWaiting waiting_ = std::make_shared<std::atomic<int>>(0);
   // Last, so that it goes first: its queue is closed before the widgets go.
   std::unique_ptr<DataWorker> worker_;
 };

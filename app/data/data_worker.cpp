@@ -21,8 +21,9 @@ struct DataWorker::Place {
 };
 
 DataWorker::DataWorker(Executor& executor, std::filesystem::path dataFolder,
-                       std::filesystem::path cacheFolder)
+                       std::filesystem::path cacheFolder, ReadsWaiting waiting)
     : place_(std::make_shared<Place>(Place{std::move(dataFolder), std::move(cacheFolder), {}})),
+      waiting_(std::move(waiting)),
       queue_(std::make_unique<Queue>(executor, "data window")) {}
 
 DataWorker::~DataWorker() {
@@ -34,6 +35,7 @@ DataWorker::~DataWorker() {
 struct DataWorker::Job {
   std::shared_ptr<Place> place;
   Queue* queue;  // closed, its running task waited for, before it goes
+  ReadsWaiting waiting;
   std::function<void(std::function<void()>)> toMain;
   Step step;
   Failed failed;
@@ -50,14 +52,16 @@ void DataWorker::ask(QObject* asker, std::function<Answer(DataView&)> question, 
 
 void DataWorker::askInSteps(QObject* asker, Step step, Failed failed) {
   run(std::make_shared<Job>(
-      Job{place_, queue_.get(), courier(asker), std::move(step), std::move(failed)}));
+      Job{place_, queue_.get(), waiting_, courier(asker), std::move(step), std::move(failed)}));
 }
 
 // Posted again from its own task, the next step goes behind everything
 // posted meanwhile; a closed queue takes it no more.
 void DataWorker::run(std::shared_ptr<Job> job) {
   Queue* queue = job->queue;
+  ++*job->waiting;
   queue->post([job = std::move(job)]() mutable {
+    --*job->waiting;
     std::optional<Answer> answer;
     std::optional<QString> why;
     try {

@@ -25,6 +25,11 @@
 
 namespace dovra {
 
+// How many tasks of the read side's queues are posted and not yet begun,
+// shared by the queues that count in it; a long step makes way only when
+// another one waits.
+using ReadsWaiting = std::shared_ptr<std::atomic<int>>;
+
 class DataWorker {
  public:
   // What a question returns: the work left for the main thread.
@@ -36,8 +41,9 @@ class DataWorker {
   using Step = std::function<std::optional<Answer>(DataView&)>;
 
   // Opens nothing yet. `executor`, the read side's, must outlive the worker.
+  // `waiting` counts the worker's tasks in with others'.
   DataWorker(Executor& executor, std::filesystem::path dataFolder,
-             std::filesystem::path cacheFolder);
+             std::filesystem::path cacheFolder, ReadsWaiting waiting);
   // Raises stopping() (a cache build in progress ends early), then closes
   // the queue: questions not yet begun are dropped, and the one running is
   // waited for.
@@ -78,6 +84,7 @@ class DataWorker {
   // question waited for, before the worker's members go.
   std::atomic<bool> stopping_{false};
   std::shared_ptr<Place> place_;  // touched only on the queue
+  ReadsWaiting waiting_;
   std::unique_ptr<Queue> queue_;
 };
 

@@ -36,6 +36,7 @@ std::filesystem::path newFolderIn(const std::filesystem::path& parent, const QSt
 struct ExportPanel::Job {
   ExportPanel* panel;  // reached only through toMain, which checks it lives
   Queue* queue;        // closed, its running step waited for, before it goes
+  std::shared_ptr<std::atomic<int>> waiting;
   std::function<void(std::function<void()>)> toMain;
   std::stop_token stop;
   std::function<void()> chunkDone;
@@ -50,11 +51,13 @@ QString chooseFolderWithDialog(QWidget* parent) {
 }
 
 ExportPanel::ExportPanel(Executor& reads, std::filesystem::path dataFolder, FolderChooser choose,
-                         std::function<void()> chunkDone, QWidget* parent)
+                         std::function<void()> chunkDone, std::shared_ptr<std::atomic<int>> waiting,
+                         QWidget* parent)
     : QWidget(parent),
       data_(std::move(dataFolder)),
       choose_(choose ? std::move(choose) : FolderChooser(chooseFolderWithDialog)),
       chunkDone_(std::move(chunkDone)),
+      waiting_(waiting ? std::move(waiting) : std::make_shared<std::atomic<int>>(0)),
       queue_(std::make_unique<Queue>(reads, "csv export")) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -99,14 +102,23 @@ void ExportPanel::start(const QString& folder) {
   bar_->setValue(0);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
   auto job =
-      std::make_shared<Job>(Job{this, queue_.get(), courier(this), stop_.get_token(), chunkDone_,
-                                data_, parent, stamp, nullptr, ProgressThrottle()});
-  queue_->post([job]() mutable { step(std::move(job)); });
+      std::make_shared<Job>(Job{this, queue_.get(), waiting_, courier(this), stop_.get_token(),
+                                chunkDone_, data_, parent, stamp, nullptr, ProgressThrottle()});
+  post(std::move(job));
 }
 
 // The first step opens the database and makes the folder; each one after it
 // writes a chunk. The step that ends the export reports to the main thread;
 // any other posts the next behind what was posted meanwhile.
+void ExportPanel::post(std::shared_ptr<Job> job) {
+  Queue* queue = job->queue;
+  ++*job->waiting;
+  queue->post([job = std::move(job)]() mutable {
+    --*job->waiting;
+    step(std::move(job));
+  });
+}
+
 void ExportPanel::step(std::shared_ptr<Job> job) {
   ExportPanel* panel = job->panel;
   try {
@@ -129,8 +141,7 @@ void ExportPanel::step(std::shared_ptr<Job> job) {
       }
     });
     if (more) {
-      Queue* queue = job->queue;
-      return queue->post([job = std::move(job)]() mutable { step(std::move(job)); });
+      return post(std::move(job));
     }
     job->toMain([panel, result = job->csv->result()] { panel->ended(result); });
   } catch (const DovraError& error) {

@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,9 +45,11 @@ class ExportPanel : public QWidget {
  public:
   // `reads`, the read side's executor, must outlive the panel. An empty
   // `choose` asks with chooseFolderWithDialog(). `chunkDone`, if given, runs
-  // on that executor after each step (a seam for the tests).
+  // on that executor after each step (a seam for the tests). `waiting`,
+  // if given, counts the export's steps in with the window's questions.
   ExportPanel(Executor& reads, std::filesystem::path dataFolder, FolderChooser choose,
-              std::function<void()> chunkDone = {}, QWidget* parent = nullptr);
+              std::function<void()> chunkDone = {}, std::shared_ptr<std::atomic<int>> waiting = {},
+              QWidget* parent = nullptr);
   ~ExportPanel() override;
 
   // Exports into a new folder inside `folder`, as the button does after
@@ -64,6 +67,7 @@ class ExportPanel : public QWidget {
 
  private:
   struct Job;
+  static void post(std::shared_ptr<Job> job);
   static void step(std::shared_ptr<Job> job);
 
   void choose();
@@ -75,6 +79,7 @@ class ExportPanel : public QWidget {
   std::filesystem::path data_;
   FolderChooser choose_;
   std::function<void()> chunkDone_;
+  std::shared_ptr<std::atomic<int>> waiting_;  // never null
   bool running_ = false;
   std::filesystem::path written_;
   std::stop_source stop_;
