@@ -7,8 +7,8 @@
 // never on the main thread nor on the receiver's; after each stored batch
 // (dataChanged()) the window asks again, at most once a second. The first
 // query brings the day cache up to date, building it on a first open while
-// the 趋势 tab shows the progress, one chunk per step, so that a close ends
-// it within one chunk.
+// the 趋势 tab shows the progress, in steps that make way for other reads
+// while they wait, so that a close ends it within one chunk.
 //
 // A window that is not shown reads nothing: a refresh asked for meanwhile,
 // and the one that its construction starts, happen once when it is shown
