@@ -47,18 +47,23 @@ std::optional<int> answerQuestion(int argc, char** argv) {
 }  // namespace
 
 // Teardown runs in reverse order of construction:
-// 1. `app` goes first: the window, the tray menu and the model. The model
-//    lets go of the receiver, which goes at once unless a frame is in flight;
-//    its queue then closes: listener and connections closed, pending tasks
-//    and deadlines dropped.
-// 2. `executor` goes next: a task still running (a batch being stored)
+// 1. `app` goes first: the window, the tray menu and the model. The data
+//    window's queries and its export stop after the chunk they are on. The
+//    model lets go of the receiver, which goes at once unless a frame is in
+//    flight; its queue then closes: listener and connections closed, pending
+//    tasks and deadlines dropped.
+// 2. `reads` goes next, its one thread joined, what its closed queues still
+//    held destroyed. It is the read side's own, so that the data window's
+//    cache build, queries and export never take a thread the receiver's
+//    sockets need.
+// 3. `executor` goes next: a task still running (a batch being stored)
 //    finishes and the pool's threads are joined. Then every queue still open
 //    is closed (the receiver's, when a frame held it), and the work still
 //    pending is destroyed with what it held, on this thread.
-// 3. `instance` then lets go of its lock, now that the port is closed. It
+// 4. `instance` then lets go of its lock, now that the port is closed. It
 //    stopped answering when the event loop ended, so a start in the meantime
 //    waits for the lock (up to SingleInstance::kPatience) and starts only now.
-// 4. `application` goes last: no thread is left that could post to it.
+// 5. `application` goes last: no thread is left that could post to it.
 int main(int argc, char** argv) {
   if (auto status = answerQuestion(argc, argv)) return *status;
   dovra::heap::mapLargeBuffers();
@@ -77,7 +82,8 @@ int main(int argc, char** argv) {
       return 1;
   }
   dovra::Executor executor;
-  dovra::DovraApp app(executor);
+  dovra::Executor reads(1);
+  dovra::DovraApp app(executor, reads);
   instance.onShowRequest([&app] { app.openWindow(); });
   app.openWindow();
   return QApplication::exec();

@@ -1,11 +1,15 @@
 // The data window on a real data folder, offscreen: how long it takes to
-// open once the day cache exists (goal: 300 ms), and the longest the main
+// open once the day cache exists (goal: 300 ms), the longest the main
 // thread stalls while a frame-sized batch is stored and the window refreshes
-// (goal: under 50 ms).
+// (goal: under 50 ms), and how long the receiver waits while the window
+// builds its cache afresh and an export runs (goals: no-ops wait 20 ms at
+// most, and a batch is stored within 1.5 times its time alone).
 //
 //   build/bench/data-window DATA_FOLDER [CACHE_FOLDER]
+//   build/bench/data-window --receiver DATA_FOLDER
 //   build/bench/data-window --shots OUT_FOLDER DATA_FOLDER [CACHE_FOLDER]
 //
+// With --receiver only the receiver's wait is measured.
 // The data folder is used as it is, plus the one batch stored for the stall
 // measurement. Without a cache folder a temporary one is used, so the first
 // open builds the cache (its time is printed too). With --shots it only
@@ -20,8 +24,10 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,7 +38,9 @@
 #include "app/state/model.h"
 #include "app/state/texts.h"
 #include "base/executor.h"
+#include "base/queue.h"
 #include "bench/generated_batch.h"
+#include "link/sender.h"
 #include "storage/storage.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,6 +123,100 @@ void measureStall(Executor& executor, Model& model, const DataWindowOptions& opt
               static_cast<long long>(longest));
 }
 
+// Sends a frame-sized batch of its own (a new seed, so that it is really
+// stored) to the model's receiver over the link and waits for its
+// acknowledgement; milliseconds, or a negative figure when it failed.
+double sendBatch(Model& model, std::uint64_t seed) {
+  static Executor phone(1);
+  const Bytes payload = encode(bench::makeBatch(seed));
+  DovraLink::SendOptions to;
+  to.port = model.receiver()->port();
+  const auto start = Clock::now();
+  const bool acknowledged =
+      DovraLink::send(phone, "127.0.0.1", model.secret().toStdString(), payload, to).get();
+  return acknowledged ? msSince(start) : -1;
+}
+
+// No-ops posted every 10 ms to a queue of the receiver's pool, each noting
+// how long it waited to start. The queue is its own, so a no-op waits for a
+// free thread of the pool, as the receiver's queue does, but never behind
+// the receiver's own work.
+class Probe {
+ public:
+  explicit Probe(Executor& pool) : queue_(pool, "probe"), thread_([this] { run(); }) {}
+  ~Probe() { stop(); }
+
+  // Stops posting; the figures, in milliseconds, sorted.
+  std::vector<double> stop() {
+    if (thread_.joinable()) {
+      running_ = false;
+      thread_.join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last no-ops run
+    }
+    const std::lock_guard lock(mutex_);
+    std::sort(waits_.begin(), waits_.end());
+    return waits_;
+  }
+
+ private:
+  void run() {
+    while (running_) {
+      const auto posted = Clock::now();
+      queue_.post([this, posted] {
+        const double waited = msSince(posted);
+        const std::lock_guard lock(mutex_);
+        waits_.push_back(waited);
+      });
+      std::this_thread::sleep_until(posted + std::chrono::milliseconds(10));
+    }
+  }
+
+  Queue queue_;
+  std::mutex mutex_;
+  std::vector<double> waits_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// A batch alone (the median of three), then a first cache build and an
+// export of everything together, with no-ops and one batch meanwhile.
+void measureReceiver(Executor& pool, Executor& reads, Model& model,
+                     const std::filesystem::path& scratch) {
+  loopUntil([&] { return model.receiver()->port() != 0; });
+  std::vector<double> alone;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    alone.push_back(sendBatch(model, Clock::now().time_since_epoch().count() + seed));
+  }
+  std::sort(alone.begin(), alone.end());
+
+  DataWindowOptions options;
+  options.cacheFolder = scratch / "first-build";
+  const std::filesystem::path out = scratch / "export";
+  std::filesystem::create_directories(out);
+  Probe probe(pool);
+  const auto start = Clock::now();
+  DataWindow window(reads, model, options);
+  window.show();
+  window.exporter().start(QString::fromStdString(out.string()));
+  double during = 0;
+  std::atomic<bool> sent{false};
+  std::thread phone([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    during = sendBatch(model, Clock::now().time_since_epoch().count());
+    sent = true;
+  });
+  loopUntil([&] { return sent && charted(window) && !window.exporter().running(); });
+  const double took = msSince(start);
+  phone.join();
+  const std::vector<double> waits = probe.stop();
+  std::filesystem::remove_all(out);
+  std::printf("cache build and export took %.1f s; %zu no-ops\n", took / 1000, waits.size());
+  std::printf("receiver wait during cache build and export: max %.1f ms, median %.1f ms\n",
+              waits.back(), waits[waits.size() / 2]);
+  std::printf("batch stored during cache build and export: %.0f ms (alone: %.0f ms)\n", during,
+              alone[1]);
+}
+
 // Pictures of the three tabs as a user sees them.
 int takeShots(Executor& executor, Model& model, const DataWindowOptions& options,
               const std::filesystem::path& out) {
@@ -158,34 +260,47 @@ int takeShots(Executor& executor, Model& model, const DataWindowOptions& options
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::filesystem::path> shots;
+  bool receiverOnly = false;
+  if (!args.empty() && args[0] == "--receiver") {
+    receiverOnly = true;
+    args.erase(args.begin());
+  }
   if (args.size() >= 2 && args[0] == "--shots") {
     shots = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty() || args.size() > 2) {
-    std::fprintf(stderr, "usage: data-window [--shots OUT_FOLDER] DATA_FOLDER [CACHE_FOLDER]\n");
+    std::fprintf(stderr,
+                 "usage: data-window [--receiver | --shots OUT_FOLDER] DATA_FOLDER "
+                 "[CACHE_FOLDER]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   test::TempDir scratch;
   Executor executor;
+  Executor reads(1);
   ReceiverOptions receiver = Model::receiverDefaults();
   receiver.port = 0;
   Model model(executor, ModelPaths{scratch.path() / "pair.key", args[0]}, receiver);
   DataWindowOptions options;
   options.cacheFolder =
       args.size() == 2 ? std::filesystem::path(args[1]) : scratch.path() / "cache";
-  if (shots) return takeShots(executor, model, options, *shots);
+  if (shots) return takeShots(reads, model, options, *shots);
+  if (receiverOnly) {
+    measureReceiver(executor, reads, model, scratch.path());
+    return 0;
+  }
 
   std::printf("first open (builds the cache when there is none): %.0f ms\n",
-              openOnce(executor, model, options));
+              openOnce(reads, model, options));
   std::vector<double> opens;
-  for (int i = 0; i < 5; ++i) opens.push_back(openOnce(executor, model, options));
+  for (int i = 0; i < 5; ++i) opens.push_back(openOnce(reads, model, options));
   std::sort(opens.begin(), opens.end());
   std::printf(
       "open with the cache, 5 runs: best %.0f ms, median %.0f ms, worst %.0f ms (goal: 300 ms)\n",
       opens.front(), opens[2], opens.back());
-  measureStall(executor, model, options);
+  measureStall(reads, model, options);
+  measureReceiver(executor, reads, model, scratch.path());
   return 0;
 }

@@ -23,9 +23,6 @@ namespace {
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kNameLength = 200;
 
-// Thrown from inside the row callback to end the reading; caught in write().
-struct Stopped {};
-
 [[noreturn]] void failFile(const char* what, const std::filesystem::path& path, int error) {
   throw std::filesystem::filesystem_error(what, path,
                                           std::error_code(error, std::generic_category()));
@@ -186,7 +183,25 @@ int columnOf(const std::vector<std::string>& columns, const std::string& name) {
   return static_cast<int>(found - columns.begin());
 }
 
+// Thrown from inside the row callback once a step has read its chunk.
+struct ChunkRead {};
+
 }  // namespace
+
+// Where the export stands between two steps.
+struct CsvExport::Run {
+  std::filesystem::path out;
+  std::set<std::string> taken;  // file names given out
+  std::vector<std::string> columns;
+  int startAt = 0, uuid = 0;
+  std::size_t type = 0;  // index into types_ of the file being written
+  std::unique_ptr<CsvFile> file;
+  std::string name;
+  std::uint64_t rows = 0;  // written into the file
+  // The (start_at, uuid) of the last row read of the file, if any.
+  std::optional<std::pair<std::string, std::string>> after;
+  std::uint64_t done = 0;  // rows read over all files
+};
 
 CsvExport::CsvExport(const std::filesystem::path& dataFolder, CsvExportOptions options)
     : reader_(std::make_unique<Reader>(dataFolder)), options_(std::move(options)) {
@@ -207,42 +222,85 @@ const std::filesystem::path& CsvExport::database() const { return reader_->file(
 // make its ingest time out and fail.
 CsvExportResult CsvExport::write(const std::filesystem::path& out, const Progress& progress,
                                  std::stop_token stop) {
-  CsvExportResult result;
-  std::set<std::string> taken;
-  std::uint64_t done = 0;
-  const std::vector<std::string> columns = reader_->sampleColumns();
-  const int startAt = columnOf(columns, "start_at");
-  const auto chunkDone = [&] {
-    if (progress) progress(done, total_);
-    if (stop.stop_requested()) throw Stopped{};
-  };
-  try {
-    for (const std::string& type : types_) {
-      if (stop.stop_requested()) throw Stopped{};
-      const std::string name = fileName(type, taken);
-      CsvFile csv(out, name);
-      for (const std::string& column : columns) csv.field(column);
-      csv.endRow();
-      std::uint64_t read = 0, rows = 0;
-      reader_->forEachSample(type, rangeOf(options_), [&](const SampleRow& row) {
-        // The reader starts a new chunk every kChunkRows rows.
-        if (read > 0 && read % Reader::kChunkRows == 0) chunkDone();
-        ++read;
-        ++done;
-        if (!inRange(options_, row.text(startAt))) return;
-        for (int i = 0; i < row.columns(); ++i) writeCell(csv, row, i);
-        csv.endRow();
-        ++rows;
-      });
-      csv.commit();
-      result.files.push_back({name, rows});
-      result.samples += rows;
-      if (progress) progress(done, total_);
+  begin(out);
+  for (;;) {
+    if (stop.stop_requested()) {
+      halt();
+      break;
     }
-  } catch (const Stopped&) {
-    result.stopped = true;
+    if (!step(progress)) break;
   }
-  return result;
+  return result_;
+}
+
+void CsvExport::begin(const std::filesystem::path& out) {
+  result_ = {};
+  run_ = std::make_unique<Run>();
+  run_->out = out;
+  run_->columns = reader_->sampleColumns();
+  run_->startAt = columnOf(run_->columns, "start_at");
+  run_->uuid = columnOf(run_->columns, "uuid");
+}
+
+void CsvExport::halt() {
+  if (!run_) return;
+  run_.reset();  // removes the file in progress
+  result_.stopped = true;
+}
+
+bool CsvExport::step(const Progress& progress) {
+  if (!run_) return false;
+  Run& run = *run_;
+  if (run.type >= types_.size()) {
+    run_.reset();
+    return false;
+  }
+  const std::string& type = types_[run.type];
+  if (!run.file) {
+    run.name = fileName(type, run.taken);
+    run.file = std::make_unique<CsvFile>(run.out, run.name);
+    for (const std::string& column : run.columns) run.file->field(column);
+    run.file->endRow();
+  }
+  if (readChunk(type)) {
+    run.file->commit();
+    result_.files.push_back({run.name, run.rows});
+    result_.samples += run.rows;
+    run.file.reset();
+    run.after.reset();
+    run.rows = 0;
+    ++run.type;
+  }
+  if (progress) progress(run.done, total_);
+  if (run.type < types_.size()) return true;
+  run_.reset();
+  return false;
+}
+
+bool CsvExport::readChunk(const std::string& type) {
+  Run& run = *run_;
+  StartRange range = rangeOf(options_);
+  if (run.after && (!range.since || *range.since < run.after->first)) {
+    range.since = run.after->first;
+  }
+  int read = 0;
+  try {
+    reader_->forEachSample(type, range, [&](const SampleRow& row) {
+      std::pair<std::string_view, std::string_view> key{row.text(run.startAt), row.text(run.uuid)};
+      if (run.after && key <= std::pair<std::string_view, std::string_view>(*run.after)) return;
+      run.after.emplace(key.first, key.second);
+      ++run.done;
+      if (inRange(options_, key.first)) {
+        for (int i = 0; i < row.columns(); ++i) writeCell(*run.file, row, i);
+        run.file->endRow();
+        ++run.rows;
+      }
+      if (++read == Reader::kChunkRows) throw ChunkRead{};
+    });
+    return true;
+  } catch (const ChunkRead&) {
+    return false;  // the type goes on in the next step
+  }
 }
 
 }  // namespace dovra

@@ -81,11 +81,30 @@ class CsvExport {
   CsvExportResult write(const std::filesystem::path& out, const Progress& progress = {},
                         std::stop_token stop = {});
 
+  // The same in steps, for a caller that runs other work between them:
+  // begin(out) once, then step() until it returns false. Each step reads at
+  // most one chunk (Reader::kChunkRows rows past where the step before
+  // ended, usually one read transaction) and writes it, or completes a file;
+  // `progress` gets (done, total) at its end. halt() ends an export between
+  // steps as stopped: the file in progress is removed, the finished ones stay.
+  // A step resumes after the (start_at, uuid) of the last row written, so the
+  // rows sharing that start time are read again and skipped.
+  void begin(const std::filesystem::path& out);
+  bool step(const Progress& progress = {});
+  void halt();
+  const CsvExportResult& result() const { return result_; }
+
  private:
+  struct Run;
+  // Reads and writes the next chunk of `type`; true once the type is done.
+  bool readChunk(const std::string& type);
+
   std::unique_ptr<Reader> reader_;
   CsvExportOptions options_;
   std::vector<std::string> types_;
   std::uint64_t total_ = 0;
+  std::unique_ptr<Run> run_;  // between begin() and the last step
+  CsvExportResult result_;
 };
 
 }  // namespace dovra

@@ -12,10 +12,19 @@
 #include "app/data/trends_tab.h"
 #include "app/state/main_thread.h"
 #include "app/state/model.h"
+#include "app/state/texts.h"
 #include "app/widgets/style.h"
 
 namespace dovra {
 namespace {
+
+// While another question or an export's step waits, a step of the cache's
+// refresh makes way once it has run this long, after the chunk it is on.
+// Not after each chunk: each refresh first counts what there is to do, and
+// on a first build of a year (1.5 million samples) that count takes as long
+// as a chunk. With nothing waiting the refresh runs on to its end, as fast
+// as in one piece. A close takes effect after the chunk it comes in.
+constexpr auto kStepBudget = std::chrono::milliseconds(500);
 
 ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
   Series series = view.series(type.type, span.first, span.second);
@@ -34,7 +43,7 @@ struct DataWindow::Listing {
   std::vector<Deletion> newest;
 };
 
-DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions options, QWidget* parent)
+DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
   if (!options_.now) {
     options_.now = [] {
@@ -43,7 +52,7 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
           .count();
     };
   }
-  setWindowTitle(QString::fromUtf8(kTitle));
+  setWindowTitle(QString::fromUtf8(kDataTitle));
   style::styleWindow(*this);
   resize(1120, 720);
   setMinimumSize(900, 560);
@@ -55,9 +64,9 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
   trends_ = new TrendsTab;
   history_ = new HistoryTab;
   deletions_ = new DeletionsTab;
-  tabs->addTab(trends_, QStringLiteral("趋势"));
-  tabs->addTab(history_, QStringLiteral("同步记录"));
-  tabs->addTab(deletions_, QStringLiteral("已删除"));
+  tabs->addTab(trends_, QString::fromUtf8(kTrendsTab));
+  tabs->addTab(history_, QString::fromUtf8(kHistoryTab));
+  tabs->addTab(deletions_, QString::fromUtf8(kDeletionsTab));
   root->addWidget(tabs, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -65,7 +74,8 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
   problem_->setObjectName(QStringLiteral("problem"));
   problem_->setTextFormat(Qt::PlainText);
   bottom->addWidget(problem_, 1);
-  export_ = new ExportPanel(executor, model_.dataFolder(), options_.chooseFolder);
+  export_ = new ExportPanel(reads, model_.dataFolder(), options_.chooseFolder, options_.chunkDone,
+                            waiting_);
   bottom->addWidget(export_);
   root->addLayout(bottom);
 
@@ -76,13 +86,17 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
   pending_.setSingleShot(true);
   connect(&pending_, &QTimer::timeout, this, &DataWindow::reload);
 
-  worker_ = std::make_unique<DataWorker>(executor, model_.dataFolder(), options_.cacheFolder);
-  reload();
+  worker_ =
+      std::make_unique<DataWorker>(reads, model_.dataFolder(), options_.cacheFolder, waiting_);
 }
 
 DataWindow::~DataWindow() = default;
 
 void DataWindow::dataChanged() {
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
   if (pending_.isActive()) return;
   if (loading_) {
     again_ = true;
@@ -93,35 +107,75 @@ void DataWindow::dataChanged() {
   pending_.start(std::max(std::chrono::milliseconds(0), options_.coalesce - since));
 }
 
+// One reload, step by step on the worker's queue: the listing, then one
+// chunk of the cache's refresh per step, then the types.
+struct DataWindow::Reload {
+  std::function<void(std::function<void()>)> toMain;
+  const DataWorker* worker;
+  ReadsWaiting waiting;
+  bool listed = false;
+  std::int64_t done = 0, total = 0;  // over all steps
+  ProgressThrottle throttle{};
+
+  // The window is closed or going.
+  bool stop(const std::atomic<bool>& closed) const { return worker->stopping() || closed.load(); }
+};
+
 void DataWindow::reload() {
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  stale_ = false;
   loading_ = true;
   sinceReload_.restart();
-  auto toMain = courier(this);
-  const DataWorker* worker = worker_.get();
-  std::function<std::vector<TypeInfo>(DataView&)> question = [toMain, worker,
-                                                              this](DataView& view) {
-    // The history and the deletions first: they need no cache, so they show
-    // while a first build of it runs. Only the newest page of the history:
-    // the rows shown below it stay (HistoryTab::showNewest).
+  // The worker outlives every step it runs.
+  auto reload = std::make_shared<Reload>(Reload{courier(this), worker_.get(), waiting_});
+  DataWorker::Step step = [reload, this](DataView& view) { return reloadStep(*reload, view); };
+  worker_->askInSteps(this, std::move(step), [this](const QString& why) {
+    failed(why);
+    reloadEnded();
+  });
+}
+
+// On the worker's queue: reads only what no one changes meanwhile (the
+// options) or what is atomic, and reaches the widgets through toMain.
+std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataView& view) {
+  if (reload.stop(closed_)) return [this] { reloadStopped(); };
+  if (!reload.listed) {
+    // The history and the deletions first: they need no cache, so they
+    // show while a first build of it runs. Only the newest page of the
+    // history: the rows shown below it stay (HistoryTab::showNewest).
     Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
                     view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
-    toMain([this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
-    ProgressThrottle throttle;
-    // The worker outlives every question it runs.
-    view.refresh([&](std::int64_t done, std::int64_t total) {
-      if (throttle.due()) toMain([this, done, total] { trends_->showProgress(done, total); });
-      return !worker->stopping();
-    });
-    toMain([this, problem = view.cacheProblem()] { trends_->setCacheProblem(problem); });
-    return view.types();
-  };
-  worker_->ask<std::vector<TypeInfo>>(
-      this, std::move(question),
-      [this](std::vector<TypeInfo> types) { showTypes(std::move(types)); },
-      [this](const QString& why) {
-        failed(why);
-        reloadEnded();
+    reload.toMain(
+        [this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
+    reload.listed = true;
+    return std::nullopt;
+  }
+  // The refresh starts afresh each step, counting from naught towards what
+  // is left; the bar shows the whole reload.
+  const auto began = std::chrono::steady_clock::now();
+  const std::int64_t before = reload.done;
+  bool sliced = false;
+  view.refresh([&](std::int64_t done, std::int64_t total) {
+    reload.done = before + done;
+    if (reload.total == 0) reload.total = total;
+    if (reload.throttle.due()) {
+      reload.toMain([this, done = reload.done, total = reload.total] {
+        trends_->showProgress(std::min(done, total), total);
       });
+    }
+    if (options_.chunkDone) options_.chunkDone();
+    if (reload.stop(closed_)) return false;
+    sliced = *reload.waiting > 0 && std::chrono::steady_clock::now() - began >= kStepBudget;
+    return !sliced;
+  });
+  if (reload.stop(closed_)) return [this] { reloadStopped(); };
+  if (sliced) return std::nullopt;
+  reload.toMain([this, problem = view.cacheProblem()] { trends_->setCacheProblem(problem); });
+  auto types = std::make_shared<std::vector<TypeInfo>>(view.types());
+  return [this, types] { showTypes(std::move(*types)); };
 }
 
 void DataWindow::showListing(Listing listing) {
@@ -145,7 +199,37 @@ void DataWindow::reloadEnded() {
   }
 }
 
+void DataWindow::reloadStopped() {
+  if (isVisible()) {
+    again_ = true;
+  } else {
+    stale_ = true;
+  }
+  reloadEnded();
+}
+
+void DataWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  closed_.store(false);
+  if (!stale_) return;
+  if (loading_) {
+    again_ = true;
+  } else {
+    reload();
+  }
+}
+
+// A minimised window is still visible: only a closed one stops reading.
+void DataWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!isVisible()) closed_.store(true);
+}
+
 void DataWindow::askChart() {
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
   const TypeInfo* chosen = trends_->chosen();
   if (!chosen) return;
   const TypeInfo type = *chosen;
@@ -179,7 +263,7 @@ void DataWindow::askMoreBatches() {
 }
 
 void DataWindow::failed(const QString& why) {
-  problem_->setText(QStringLiteral("读取失败：") + why);
+  problem_->setText(readFailedText(why));
   if (!trends_->chosen()) trends_->showEmpty();
   Q_EMIT refreshed();
 }

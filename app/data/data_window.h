@@ -3,16 +3,24 @@
 // The data window "数据": what the data folder holds, in three tabs (趋势,
 // 同步记录, 已删除), and the export of every sample as CSV files.
 //
-// Every query runs on the window's DataWorker, never on the main thread;
-// after each stored batch (dataChanged()) the window asks again, at most
-// once a second. The first query brings the day cache up to date, building
-// it on a first open while the 趋势 tab shows the progress.
+// Every query runs on the window's DataWorker, on the read side's executor,
+// never on the main thread nor on the receiver's; after each stored batch
+// (dataChanged()) the window asks again, at most once a second. The first
+// query brings the day cache up to date, building it on a first open while
+// the 趋势 tab shows the progress, in steps that make way for other reads
+// while they wait, so that a close ends it within one chunk.
+//
+// A window that is not shown reads nothing: a refresh asked for meanwhile,
+// and the one that its construction starts, happen once when it is shown
+// again; a cache build running at the close stops after its chunk and goes
+// on from there then. Its export runs on (ExportPanel).
 //
 // Threading: main thread only, like every widget.
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +46,9 @@ struct DataWindowOptions {
   std::function<Millis()> now;
   // The least time between two refreshes.
   std::chrono::milliseconds coalesce = std::chrono::seconds(1);
+  // Runs on the read side's executor after each chunk of the cache's
+  // refresh and of an export; a seam for the tests.
+  std::function<void()> chunkDone;
 };
 
 class DataWindow : public QWidget {
@@ -45,33 +56,40 @@ class DataWindow : public QWidget {
 
  public:
   // Reads `model`'s data folder and follows its diary; `model` and
-  // `executor` must outlive the window. Starts the first query at once.
-  DataWindow(Executor& executor, Model& model, DataWindowOptions options,
-             QWidget* parent = nullptr);
+  // `reads`, the read side's executor, must outlive the window. The first
+  // query starts when the window is first shown.
+  DataWindow(Executor& reads, Model& model, DataWindowOptions options, QWidget* parent = nullptr);
   ~DataWindow() override;
 
   TrendsTab& trends() { return *trends_; }
   HistoryTab& history() { return *history_; }
   ExportPanel& exporter() { return *export_; }
 
-  // A batch was stored: refresh soon, at most once per `coalesce`.
+  // A batch was stored: refresh soon, at most once per `coalesce`; while
+  // the window is not shown, once it is shown again.
   void dataChanged();
-
-  static constexpr const char* kTitle = "数据";
 
  Q_SIGNALS:
   // Every tab shows what the last query found (the chart included).
   void refreshed();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   struct Listing;
+  struct Reload;
 
   void reload();
+  std::optional<DataWorker::Answer> reloadStep(Reload& reload, DataView& view);
   void showListing(Listing listing);
   void showTypes(std::vector<TypeInfo> types);
   // The reload is over, answered or failed: one that a batch asked for
   // meanwhile (again_) starts now.
   void reloadEnded();
+  // The reload stopped early: the window was closed.
+  void reloadStopped();
   void askChart();
   void askMoreBatches();
   // Any query failed: says why. The reload's failure also ends the reload.
@@ -91,6 +109,11 @@ class DataWindow : public QWidget {
   bool again_ = false;        // a batch came while loading
   bool loadingMore_ = false;  // a page of the history is on its way
   int chartAsked_ = 0;        // only the newest chart answer is shown
+  bool stale_ = true;         // a refresh is due once the window is shown
+  // Read by the worker's steps: the window is closed (not just minimised).
+  std::atomic<bool> closed_{true};
+  // Questions and export steps waiting on the read side.
+  ReadsWaiting waiting_ = std::make_shared<std::atomic<int>>(0);
   // Last, so that it goes first: its queue is closed before the widgets go.
   std::unique_ptr<DataWorker> worker_;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
 // Where the data window's queries run: one at a time, in order, on a queue
-// of the app's executor, against one DataView that the first query opens.
+// of the read side's executor (never the receiver's), against one DataView
+// that the first query opens. A long question runs in steps, each posted
+// again behind whatever was asked meanwhile, so other questions and the
+// export's steps interleave with it.
 // Each answer is handed back on the main thread, and only while the object
 // that asked still exists, so a window closed mid-query is never touched.
 //
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/executor.h"
 #include "base/queue.h"
@@ -21,15 +25,25 @@
 
 namespace dovra {
 
+// How many tasks of the read side's queues are posted and not yet begun,
+// shared by the queues that count in it; a long step makes way only when
+// another one waits.
+using ReadsWaiting = std::shared_ptr<std::atomic<int>>;
+
 class DataWorker {
  public:
   // What a question returns: the work left for the main thread.
   using Answer = std::function<void()>;
   using Failed = std::function<void(const QString& why)>;
 
-  // Opens nothing yet. `executor` must outlive the worker.
+  // A step of a long question: nothing while there is more to do (the step
+  // is posted again), else what is left for the main thread.
+  using Step = std::function<std::optional<Answer>(DataView&)>;
+
+  // Opens nothing yet. `executor`, the read side's, must outlive the worker.
+  // `waiting` counts the worker's tasks in with others'.
   DataWorker(Executor& executor, std::filesystem::path dataFolder,
-             std::filesystem::path cacheFolder);
+             std::filesystem::path cacheFolder, ReadsWaiting waiting);
   // Raises stopping() (a cache build in progress ends early), then closes
   // the queue: questions not yet begun are dropped, and the one running is
   // waited for.
@@ -55,15 +69,22 @@ class DataWorker {
         std::move(failed));
   }
 
+  // Runs `step` on the queue until it gives an answer, each run posted
+  // behind what was asked before it; then as ask().
+  void askInSteps(QObject* asker, Step step, Failed failed);
+
   // True once the worker is being destroyed; long questions poll it.
   bool stopping() const { return stopping_.load(); }
 
  private:
   struct Place;
+  struct Job;
+  static void run(std::shared_ptr<Job> job);
   // Read by the running question only: the queue is closed, and that
   // question waited for, before the worker's members go.
   std::atomic<bool> stopping_{false};
   std::shared_ptr<Place> place_;  // touched only on the queue
+  ReadsWaiting waiting_;
   std::unique_ptr<Queue> queue_;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 // Known types by the same readable name as on the trends tab.
 QString typeOrNone(const std::string& type) {
-  if (type.empty()) return QStringLiteral("（未注明类型）");
+  if (type.empty()) return QString::fromUtf8(kNoType);
   const std::optional<QString> known = typeName(type);
   return known ? *known : phoneText(type);
 }
@@ -33,19 +33,20 @@ DeletionsTab::DeletionsTab(QWidget* parent) : QWidget(parent) {
   total_->setObjectName(QStringLiteral("tombstoneTotal"));
   total_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   left->addWidget(total_);
-  byType_ = dataTable("tombstonesByType", {QStringLiteral("类型"), QStringLiteral("条数")});
+  byType_ = dataTable("tombstonesByType",
+                      {QString::fromUtf8(kTypeColumn), QString::fromUtf8(kCountColumn)});
   byType_->horizontalHeader()->resizeSection(0, 240);
   byType_->setFixedWidth(360);
   left->addWidget(byType_);
   row->addLayout(left);
 
   auto* right = new QVBoxLayout;
-  QLabel* heading = style::label(QStringLiteral("最近的删除（最多 %1 条）").arg(kNewest),
-                                 style::sized(15, QFont::Bold));
+  QLabel* heading = style::label(newestDeletionsHeading(kNewest), style::sized(15, QFont::Bold));
   heading->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   right->addWidget(heading);
-  newest_ = dataTable("newestDeletions",
-                      {QStringLiteral("UUID"), QStringLiteral("类型"), QStringLiteral("删除时间")});
+  newest_ =
+      dataTable("newestDeletions", {QString::fromUtf8(kUuidColumn), QString::fromUtf8(kTypeColumn),
+                                    QString::fromUtf8(kDeletedAtColumn)});
   newest_->horizontalHeader()->resizeSection(0, 320);
   newest_->horizontalHeader()->resizeSection(1, 210);
   right->addWidget(newest_);
@@ -62,7 +63,7 @@ void DeletionsTab::display(const std::vector<DeletionCount>& byType,
     setCell(*byType_, i, 0, typeOrNone(count.type));
     setCell(*byType_, i, 1, countText(count.count), true);
   }
-  total_->setText(QStringLiteral("删除记录（%1）").arg(countText(total)));
+  total_->setText(deletionsHeading(countText(total)));
   newest_->setRowCount(static_cast<int>(newest.size()));
   for (int i = 0; i < static_cast<int>(newest.size()); ++i) {
     const Deletion& deletion = newest[static_cast<std::size_t>(i)];

@@ -22,9 +22,7 @@ namespace {
 // A new folder in `parent` named after the time, made on the export's queue.
 std::filesystem::path newFolderIn(const std::filesystem::path& parent, const QString& stamp) {
   for (int n = 1;; ++n) {
-    QString name = QStringLiteral("数据导出 ") + stamp;
-    if (n > 1) name += QStringLiteral(" (%1)").arg(n);
-    const std::filesystem::path folder = parent / name.toStdString();
+    const std::filesystem::path folder = parent / exportFolderName(stamp, n).toStdString();
     if (!std::filesystem::exists(folder)) {
       createFoldersDurably(folder);
       return folder;
@@ -34,16 +32,33 @@ std::filesystem::path newFolderIn(const std::filesystem::path& parent, const QSt
 
 }  // namespace
 
+// Where one export stands, kept on the queue between its steps.
+struct ExportPanel::Job {
+  ExportPanel* panel;  // reached only through toMain, which checks it lives
+  Queue* queue;        // closed, its running step waited for, before it goes
+  std::shared_ptr<std::atomic<int>> waiting;
+  std::function<void(std::function<void()>)> toMain;
+  std::stop_token stop;
+  std::function<void()> chunkDone;
+  std::filesystem::path data, parent;
+  QString stamp;
+  std::unique_ptr<CsvExport> csv;  // opened by the first step
+  ProgressThrottle throttle;
+};
+
 QString chooseFolderWithDialog(QWidget* parent) {
-  return QFileDialog::getExistingDirectory(parent, QStringLiteral("导出 CSV 到…"));
+  return QFileDialog::getExistingDirectory(parent, QString::fromUtf8(kExportDialog));
 }
 
-ExportPanel::ExportPanel(Executor& executor, std::filesystem::path dataFolder, FolderChooser choose,
+ExportPanel::ExportPanel(Executor& reads, std::filesystem::path dataFolder, FolderChooser choose,
+                         std::function<void()> chunkDone, std::shared_ptr<std::atomic<int>> waiting,
                          QWidget* parent)
     : QWidget(parent),
       data_(std::move(dataFolder)),
       choose_(choose ? std::move(choose) : FolderChooser(chooseFolderWithDialog)),
-      queue_(std::make_unique<Queue>(executor, "csv export")) {
+      chunkDone_(std::move(chunkDone)),
+      waiting_(waiting ? std::move(waiting) : std::make_shared<std::atomic<int>>(0)),
+      queue_(std::make_unique<Queue>(reads, "csv export")) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   status_ = style::label(QString(), font(), style::secondary(*this));
@@ -55,10 +70,10 @@ ExportPanel::ExportPanel(Executor& executor, std::filesystem::path dataFolder, F
   bar_->setFixedWidth(180);
   bar_->setRange(0, 1000);
   row->addWidget(bar_);
-  cancel_ = style::button(QStringLiteral("取消"), "cancelExport");
+  cancel_ = style::button(QString::fromUtf8(kCancelExport), "cancelExport");
   connect(cancel_, &QPushButton::clicked, this, &ExportPanel::cancel);
   row->addWidget(cancel_);
-  button_ = style::button(QStringLiteral("导出 CSV…"), "exportCsv");
+  button_ = style::button(QString::fromUtf8(kExportButton), "exportCsv");
   style::makeProminent(button_);
   connect(button_, &QPushButton::clicked, this, &ExportPanel::choose);
   row->addWidget(button_);
@@ -79,42 +94,67 @@ void ExportPanel::start(const QString& folder) {
   if (running_) return;
   const std::filesystem::path parent = folder.toStdString();
   if (liesInside(parent, data_)) {
-    return failed(QStringLiteral("不能导出到数据文件夹里，请选它以外的文件夹"));
+    return failed(QString::fromUtf8(kExportIntoData));
   }
   stop_ = std::stop_source();
   setRunning(true);
-  status_->setText(QStringLiteral("正在导出…"));
+  status_->setText(QString::fromUtf8(kExporting));
   bar_->setValue(0);
-  auto toMain = courier(this);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-  queue_->post([this, toMain, data = data_, parent, stamp, stop = stop_.get_token()] {
-    // `this` is reached only through toMain, which checks that it lives.
-    try {
-      withFileReasons([&] {
-        CsvExport job(data, {});
-        const std::filesystem::path out = newFolderIn(parent, stamp);
-        toMain([this, out] { written_ = out; });
-        ProgressThrottle throttle;
-        const CsvExportResult result = job.write(
-            out,
-            [&](std::uint64_t done, std::uint64_t total) {
-              if (throttle.due()) toMain([this, done, total] { progress(done, total); });
-            },
-            stop);
-        toMain([this, result] { ended(result); });
-      });
-    } catch (const DovraError& error) {
-      toMain([this, why = reasonText(error.reason())] { failed(why); });
-    } catch (const std::exception&) {
-      toMain([this] { failed(reasonText(DovraError::Reason::otherFiles)); });
-    }
+  auto job =
+      std::make_shared<Job>(Job{this, queue_.get(), waiting_, courier(this), stop_.get_token(),
+                                chunkDone_, data_, parent, stamp, nullptr, ProgressThrottle()});
+  post(std::move(job));
+}
+
+// The first step opens the database and makes the folder; each one after it
+// writes a chunk. The step that ends the export reports to the main thread;
+// any other posts the next behind what was posted meanwhile.
+void ExportPanel::post(std::shared_ptr<Job> job) {
+  Queue* queue = job->queue;
+  ++*job->waiting;
+  queue->post([job = std::move(job)]() mutable {
+    --*job->waiting;
+    step(std::move(job));
   });
+}
+
+void ExportPanel::step(std::shared_ptr<Job> job) {
+  ExportPanel* panel = job->panel;
+  try {
+    bool more = true;
+    withFileReasons([&] {
+      if (!job->csv) {
+        job->csv = std::make_unique<CsvExport>(job->data, CsvExportOptions{});
+        const std::filesystem::path out = newFolderIn(job->parent, job->stamp);
+        job->toMain([panel, out] { panel->written_ = out; });
+        job->csv->begin(out);
+      } else if (job->stop.stop_requested()) {
+        job->csv->halt();
+        more = false;
+      } else {
+        more = job->csv->step([&](std::uint64_t done, std::uint64_t total) {
+          if (job->throttle.due())
+            job->toMain([panel, done, total] { panel->progress(done, total); });
+        });
+        if (job->chunkDone) job->chunkDone();
+      }
+    });
+    if (more) {
+      return post(std::move(job));
+    }
+    job->toMain([panel, result = job->csv->result()] { panel->ended(result); });
+  } catch (const DovraError& error) {
+    job->toMain([panel, why = reasonText(error.reason())] { panel->failed(why); });
+  } catch (const std::exception&) {
+    job->toMain([panel] { panel->failed(reasonText(DovraError::Reason::otherFiles)); });
+  }
 }
 
 void ExportPanel::cancel() {
   if (!running_) return;
   stop_.request_stop();
-  status_->setText(QStringLiteral("正在停止…"));
+  status_->setText(QString::fromUtf8(kStoppingExport));
 }
 
 void ExportPanel::progress(std::uint64_t done, std::uint64_t total) {
@@ -123,18 +163,16 @@ void ExportPanel::progress(std::uint64_t done, std::uint64_t total) {
 
 void ExportPanel::ended(const CsvExportResult& result) {
   setRunning(false);
-  const QString files = QStringLiteral("%1 个文件，%2 条样本")
-                            .arg(result.files.size())
-                            .arg(countText(static_cast<std::int64_t>(result.samples)));
-  status_->setText(result.stopped
-                       ? QStringLiteral("已停止：写完的 ") + files + QStringLiteral("已保留")
-                       : QStringLiteral("已导出 ") + files);
+  const QString samples = countText(static_cast<std::int64_t>(result.samples));
+  const auto files = static_cast<qsizetype>(result.files.size());
+  status_->setText(result.stopped ? exportStoppedText(files, samples)
+                                  : exportDoneText(files, samples));
   Q_EMIT finished();
 }
 
 void ExportPanel::failed(const QString& why) {
   setRunning(false);
-  status_->setText(QStringLiteral("导出失败：") + why);
+  status_->setText(exportFailedText(why));
   Q_EMIT finished();
 }
 

@@ -4,15 +4,19 @@
 // every sample is written there as dovra-data export writes it, one CSV file
 // per type (CsvExport), into a new folder "数据导出 <date time>" inside the
 // chosen one, so that the export never mixes with files already there. A
-// progress bar and a cancel button show while it runs on a queue of its own;
-// the window stays responsive. Cancelling keeps the files already complete
-// and leaves no half-written one.
+// progress bar and a cancel button show while it runs on a queue of its own
+// on the read side's executor, one chunk of rows per step, each step posted
+// again behind the window's own questions; the window stays responsive.
+// Cancelling keeps the files already complete and leaves no half-written
+// one; it takes effect before the next step.
 //
 // Threading: main thread only, like every widget; the export runs on the
-// panel's queue, and destroying the panel stops it and waits for it.
+// panel's queue, and destroying the panel stops it after the step that
+// runs, waiting for that step.
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,9 +43,12 @@ class ExportPanel : public QWidget {
   Q_OBJECT
 
  public:
-  // `executor` must outlive the panel. An empty `choose` asks with
-  // chooseFolderWithDialog().
-  ExportPanel(Executor& executor, std::filesystem::path dataFolder, FolderChooser choose,
+  // `reads`, the read side's executor, must outlive the panel. An empty
+  // `choose` asks with chooseFolderWithDialog(). `chunkDone`, if given, runs
+  // on that executor after each step (a seam for the tests). `waiting`,
+  // if given, counts the export's steps in with the window's questions.
+  ExportPanel(Executor& reads, std::filesystem::path dataFolder, FolderChooser choose,
+              std::function<void()> chunkDone = {}, std::shared_ptr<std::atomic<int>> waiting = {},
               QWidget* parent = nullptr);
   ~ExportPanel() override;
 
@@ -59,6 +66,10 @@ class ExportPanel : public QWidget {
   void finished();
 
  private:
+  struct Job;
+  static void post(std::shared_ptr<Job> job);
+  static void step(std::shared_ptr<Job> job);
+
   void choose();
   void progress(std::uint64_t done, std::uint64_t total);
   void ended(const CsvExportResult& result);
@@ -67,6 +78,8 @@ class ExportPanel : public QWidget {
 
   std::filesystem::path data_;
   FolderChooser choose_;
+  std::function<void()> chunkDone_;
+  std::shared_ptr<std::atomic<int>> waiting_;  // never null
   bool running_ = false;
   std::filesystem::path written_;
   std::stop_source stop_;

@@ -21,9 +21,10 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   heading_ = style::label(QString(), style::sized(15, QFont::Bold));
   heading_->setObjectName(QStringLiteral("batchHeading"));
   column->addWidget(heading_);
-  batches_ = dataTable("batches",
-                       {QStringLiteral("收到时间"), QStringLiteral("设备"), QStringLiteral("样本"),
-                        QStringLiteral("删除"), QStringLiteral("原始文件")});
+  batches_ =
+      dataTable("batches", {QString::fromUtf8(kReceivedColumn), QString::fromUtf8(kDeviceColumn),
+                            QString::fromUtf8(kSamplesColumn), QString::fromUtf8(kDeletionsColumn),
+                            QString::fromUtf8(kRawFileColumn)});
   QHeaderView* header = batches_->horizontalHeader();
   header->resizeSection(0, 150);
   header->resizeSection(1, 220);
@@ -38,10 +39,10 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   column->addWidget(batches_, 3);
 
   column->addSpacing(8);
-  column->addWidget(
-      style::label(QStringLiteral("本次运行以来的连接"), style::sized(15, QFont::Bold)));
-  diary_ = dataTable("diary", {QStringLiteral("结果"), QStringLiteral("次数"),
-                               QStringLiteral("最近一次"), QStringLiteral("最近的对方地址")});
+  column->addWidget(style::label(QString::fromUtf8(kDiaryHeading), style::sized(15, QFont::Bold)));
+  diary_ =
+      dataTable("diary", {QString::fromUtf8(kOutcomeColumn), QString::fromUtf8(kTimesColumn),
+                          QString::fromUtf8(kLastTimeColumn), QString::fromUtf8(kLastPeerColumn)});
   diary_->horizontalHeader()->resizeSection(0, 260);
   diary_->horizontalHeader()->resizeSection(1, 70);
   diary_->horizontalHeader()->resizeSection(2, 150);
@@ -58,7 +59,7 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
 
 void HistoryTab::showNewest(std::vector<BatchRow> page, std::int64_t total) {
   total_ = total;
-  heading_->setText(QStringLiteral("已存储的批次（%1）").arg(countText(total_)));
+  heading_->setText(batchesHeading(countText(total_)));
   const int pageRows = static_cast<int>(page.size());
   // The shown rows up to the one the page ends on are the page's to replace;
   // those below it stay. A short page holds every batch, so nothing stays.
@@ -97,11 +98,11 @@ void HistoryTab::fill(int from, int to) {
     setCell(*batches_, row, 0,
             batch.received ? localTime(*batch.received) : phoneText(batch.receivedAt));
     setCell(*batches_, row, 1,
-            batch.device.empty() ? QStringLiteral("（未注明）") : phoneText(batch.device));
+            batch.device.empty() ? QString::fromUtf8(kNoDevice) : phoneText(batch.device));
     setCell(*batches_, row, 2, countText(batch.samples), true);
     setCell(*batches_, row, 3, countText(batch.deletions), true);
     setCell(*batches_, row, 4,
-            batch.rawBytes ? sizeText(*batch.rawBytes) : QStringLiteral("文件已不在"), true);
+            batch.rawBytes ? sizeText(*batch.rawBytes) : QString::fromUtf8(kRawGone), true);
   }
 }
 
@@ -127,8 +128,9 @@ void HistoryTab::showDiary(const DiarySnapshot& diary) {
             entry.last ? localTime(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        entry.last->time_since_epoch())
                                        .count())
-                       : QStringLiteral("—"));
-    setCell(*diary_, row, 3, entry.peer.empty() ? QStringLiteral("—") : phoneText(entry.peer));
+                       : QString::fromUtf8(kNothing));
+    setCell(*diary_, row, 3,
+            entry.peer.empty() ? QString::fromUtf8(kNothing) : phoneText(entry.peer));
   }
 }
 

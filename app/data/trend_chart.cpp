@@ -41,7 +41,7 @@ QColor faded(QColor colour, int alpha) {
 
 QString daysText(Millis from, Millis to) {
   // `to` is the midnight after the last day; an hour back is inside it.
-  return day(from) + QStringLiteral(" – ") + day(to - 3600 * 1000);
+  return daysRangeText(day(from), day(to - 3600 * 1000));
 }
 
 QString bucketSpan(const Bucket& bucket, Grain grain) {
@@ -65,18 +65,17 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
   const QString shownUnit = unitText(how, unit);
   switch (how) {
     case Aggregate::sum: {
-      QString text = span + QStringLiteral(" · ") + withUnit(bucket.value, shownUnit);
-      if (bucket.sources.size() < 2) return text;
       QStringList shares;
-      for (const auto& [source, value] : bucket.sources) {
-        shares << phoneText(source, 40) + u' ' + figure(value);
+      if (bucket.sources.size() >= 2) {
+        for (const auto& [source, value] : bucket.sources) {
+          shares << phoneText(source, 40) + u' ' + figure(value);
+        }
       }
-      return text + QStringLiteral("（") + shares.join(QStringLiteral(" · ")) +
-             QStringLiteral("）");
+      return sumText(span, withUnit(bucket.value, shownUnit), shares);
     }
     case Aggregate::range:
-      return span + QStringLiteral(" · 平均 ") + figure(bucket.value) + QStringLiteral(" · 最低 ") +
-             figure(bucket.min) + QStringLiteral(" · 最高 ") + withUnit(bucket.max, shownUnit);
+      return rangeText(span, figure(bucket.value), figure(bucket.min),
+                       withUnit(bucket.max, shownUnit));
     case Aggregate::duration:
       return span + QStringLiteral(" · ") + withUnit(plotted(bucket, how), shownUnit);
   }

@@ -27,22 +27,14 @@ std::string readableName(const std::string& type) {
   return known ? known->toStdString() : type;
 }
 
-constexpr const char* kHoverHint = "将指针移到图上可看数值。";
-
-QString spanName(int days) {
-  if (days == 0) return QStringLiteral("全部");
-  if (days == 365) return QStringLiteral("1 年");
-  return QStringLiteral("%1 天").arg(days);
-}
-
 QString grainName(Grain grain) {
   switch (grain) {
     case Grain::day:
-      return QStringLiteral("天");
+      return QString::fromUtf8(kDayWord);
     case Grain::week:
-      return QStringLiteral("周");
+      return QString::fromUtf8(kWeekWord);
     case Grain::month:
-      return QStringLiteral("月");
+      return QString::fromUtf8(kMonthWord);
   }
   return {};
 }
@@ -51,12 +43,11 @@ QString captionOf(const ChartData& data) {
   const QString per = grainName(data.grain);
   switch (data.how) {
     case Aggregate::sum:
-      return QStringLiteral("柱高是每%1数据最多的那个来源（各来源不相加）；悬停可看各来源。")
-          .arg(per);
+      return sumCaption(per);
     case Aggregate::range:
-      return QStringLiteral("线是每%1的平均值，浅色带从最低到最高。").arg(per);
+      return rangeCaption(per);
     case Aggregate::duration:
-      return QStringLiteral("每%1记录覆盖的小时数。").arg(per);
+      return durationCaption(per);
   }
   return {};
 }
@@ -80,7 +71,7 @@ TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
   pages_->addWidget(content);
 
   pages_->addWidget(buildProgressPage());
-  empty_ = style::label(QString::fromUtf8(kEmpty), style::sized(16), style::secondary(*this));
+  empty_ = style::label(QString::fromUtf8(kNoDataYet), style::sized(16), style::secondary(*this));
   empty_->setObjectName(QStringLiteral("emptyState"));
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setTextFormat(Qt::PlainText);
@@ -91,8 +82,8 @@ TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
 }
 
 QWidget* TrendsTab::buildList() {
-  list_ =
-      dataTable("types", {QStringLiteral("类型"), QStringLiteral("条数"), QStringLiteral("最近")});
+  list_ = dataTable("types", {QString::fromUtf8(kTypeColumn), QString::fromUtf8(kCountColumn),
+                              QString::fromUtf8(kLatestColumn)});
   list_->setFixedWidth(kListWidth);
   list_->horizontalHeader()->resizeSection(0, 190);
   list_->horizontalHeader()->resizeSection(1, 80);
@@ -161,7 +152,7 @@ QWidget* TrendsTab::buildProgressPage() {
 }
 
 void TrendsTab::showProgress(std::int64_t done, std::int64_t total) {
-  progressNote_->setText(QStringLiteral("正在整理数据，第一次打开需要一点时间…"));
+  progressNote_->setText(QString::fromUtf8(kBuildingCache));
   // The bar counts in thousandths, which any total fits.
   progress_->setRange(0, total > 0 ? 1000 : 0);
   if (total > 0)
@@ -174,7 +165,7 @@ void TrendsTab::setCacheProblem(std::optional<CacheProblem> problem) {
 }
 
 void TrendsTab::showEmpty() {
-  empty_->setText(cacheProblem_ ? cacheProblemText(*cacheProblem_) : QString::fromUtf8(kEmpty));
+  empty_->setText(cacheProblem_ ? cacheProblemText(*cacheProblem_) : QString::fromUtf8(kNoDataYet));
   types_.clear();
   chosenRow_ = -1;
   list_->setRowCount(0);
@@ -199,7 +190,8 @@ void TrendsTab::showTypes(std::vector<TypeInfo> types) {
       if (type.type == was) keep = row;
       setCell(*list_, row, 0, shownName(type));
       setCell(*list_, row, 1, countText(type.count), true);
-      setCell(*list_, row, 2, type.lastStart ? localTime(*type.lastStart) : QStringLiteral("—"));
+      setCell(*list_, row, 2,
+              type.lastStart ? localTime(*type.lastStart) : QString::fromUtf8(kNothing));
     }
     list_->setCurrentCell(keep, 0);
   }
@@ -223,7 +215,7 @@ QString TrendsTab::shownName(const TypeInfo& type) const {
   if (taken == namesTaken_.end() || taken->second < 2 || name == type.type) {
     return phoneText(name);
   }
-  return phoneText(name + "（" + type.type + "）");
+  return phoneText(spellingText(name, type.type));
 }
 
 const TypeInfo* TrendsTab::chosen() const {
@@ -233,7 +225,7 @@ const TypeInfo* TrendsTab::chosen() const {
 
 void TrendsTab::showChart(const std::string& type, ChartData data) {
   if (!chosen() || chosen()->type != type) return;
-  caption_->setText(daysText(data.from, data.to) + QStringLiteral(" · ") + captionOf(data));
+  caption_->setText(chartCaption(daysText(data.from, data.to), captionOf(data)));
   hover_->setText(QString::fromUtf8(kHoverHint));
   chart_->display(std::move(data));
 }

@@ -55,8 +55,6 @@ class TrendsTab : public QWidget {
   // The list's fixed width: whatever the phone names a type, the chart keeps its room.
   static constexpr int kListWidth = 420;
 
-  static constexpr const char* kEmpty = "还没有数据：在 iPhone 上点「立即同步」";
-
  Q_SIGNALS:
   // The chosen type or span changed: the chart needs new buckets.
   void chartWanted();

@@ -47,8 +47,8 @@ TrayMenu::~TrayMenu() = default;
 
 void TrayMenu::redraw() { status_->setText(trayStatusText(model_.status(), model_.count())); }
 
-DovraApp::DovraApp(Executor& executor, AppOptions options)
-    : executor_(executor),
+DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
+    : reads_(reads),
       addresses_(std::move(options.addresses)),
       dataOptions_(std::move(options.data)),
       trayOption_(options.tray),
@@ -171,7 +171,7 @@ void DovraApp::openDataWindow() {
         // Without a home folder there is no cache; the window says it cannot read.
       }
     }
-    data_ = std::make_unique<DataWindow>(executor_, *model_, dataOptions_);
+    data_ = std::make_unique<DataWindow>(reads_, *model_, dataOptions_);
     connect(model_.get(), &Model::countChanged, data_.get(), &DataWindow::dataChanged);
   }
   bringToFront(*data_);

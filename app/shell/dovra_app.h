@@ -71,8 +71,7 @@ class DovraApp : public QObject {
  public:
   // Builds the model (which starts the receiver), the tray menu and the
   // tray icon, shown even when no tray is there yet, so that a tray that
-  // comes later takes it. Opens no window. The receiver runs on `executor`,
-  // which must outlive the app.
+  // comes later takes it. Opens no window. The receiver runs on `executor`.
   //
   // Closing the window hides it while a tray is in use. Without one the
   // first close in a run says, as a notice, that Dovra goes on receiving
@@ -81,7 +80,10 @@ class DovraApp : public QObject {
   // Alerts go to the notification service; the ones it does not take go to
   // the tray's balloons while a tray is in use. While any alert stands the
   // tray icon shows it.
-  explicit DovraApp(Executor& executor, AppOptions options = {});
+  // The data window's queries, its cache and its export run on `reads`, so
+  // that none of them holds a thread the receiver's sockets need. Both
+  // executors must outlive the app.
+  DovraApp(Executor& executor, Executor& reads, AppOptions options = {});
   ~DovraApp() override;
 
   Model& model() { return *model_; }
@@ -98,9 +100,9 @@ class DovraApp : public QObject {
   // The window last built (possibly closed), or null before the first open.
   Dashboard* window() const { return window_.get(); }
 
-  // The same for the data window, which refreshes after each stored batch;
-  // a closed one whose export still runs is shown again instead, so that
-  // the export goes on.
+  // The same for the data window, which refreshes after each stored batch
+  // while it is shown; a closed one whose export still runs is shown again
+  // instead, so that the export goes on, and refreshes once.
   void openDataWindow();
   DataWindow* dataWindow() const { return data_.get(); }
 
@@ -117,7 +119,7 @@ class DovraApp : public QObject {
   void sayInTray(int slot, const QString& text, Urgency urgency);
   void redrawAlerts();
 
-  Executor& executor_;
+  Executor& reads_;
   AddressSource addresses_;
   DataWindowOptions dataOptions_;
   std::optional<bool> trayOption_;

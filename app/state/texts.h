@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/state/alert_rules.h"
@@ -135,5 +136,83 @@ QString startProblemText(const QString& status, const QString& problem);
 inline constexpr const char* kBackgroundText =
     "Tavrin 仍在后台接收数据。要再打开窗口，请从应用菜单再次启动 Tavrin。";
 inline constexpr const char* kOpenNoticeText = "打开";
+
+// The data window's words: its title and tabs, the tables' headings, the
+// chart's captions and tooltips, the export and why a read failed.
+// (data_texts.cpp)
+inline constexpr const char* kDataTitle = "数据";
+inline constexpr const char* kTrendsTab = "趋势";
+inline constexpr const char* kHistoryTab = "同步记录";
+inline constexpr const char* kDeletionsTab = "已删除";
+// Column headings.
+inline constexpr const char* kTypeColumn = "类型";
+inline constexpr const char* kCountColumn = "条数";
+inline constexpr const char* kLatestColumn = "最近";
+inline constexpr const char* kUuidColumn = "UUID";
+inline constexpr const char* kDeletedAtColumn = "删除时间";
+inline constexpr const char* kReceivedColumn = "收到时间";
+inline constexpr const char* kDeviceColumn = "设备";
+inline constexpr const char* kSamplesColumn = "样本";
+inline constexpr const char* kDeletionsColumn = "删除";
+inline constexpr const char* kRawFileColumn = "原始文件";
+inline constexpr const char* kOutcomeColumn = "结果";
+inline constexpr const char* kTimesColumn = "次数";
+inline constexpr const char* kLastTimeColumn = "最近一次";
+inline constexpr const char* kLastPeerColumn = "最近的对方地址";
+inline constexpr const char* kDiaryHeading = "本次运行以来的连接";
+// Cells.
+inline constexpr const char* kNoType = "（未注明类型）";
+inline constexpr const char* kNoDevice = "（未注明）";
+inline constexpr const char* kRawGone = "文件已不在";
+inline constexpr const char* kNothing = "—";
+// The trends tab and its chart.
+inline constexpr const char* kNoDataYet = "还没有数据：在 iPhone 上点「立即同步」";
+inline constexpr const char* kHoverHint = "将指针移到图上可看数值。";
+inline constexpr const char* kBuildingCache = "正在整理数据，第一次打开需要一点时间…";
+inline constexpr const char* kHours = "小时";
+inline constexpr const char* kDayWord = "天";
+inline constexpr const char* kWeekWord = "周";
+inline constexpr const char* kMonthWord = "月";
+// The export.
+inline constexpr const char* kExportButton = "导出 CSV…";
+inline constexpr const char* kExportDialog = "导出 CSV 到…";
+inline constexpr const char* kCancelExport = "取消";
+inline constexpr const char* kExporting = "正在导出…";
+inline constexpr const char* kStoppingExport = "正在停止…";
+inline constexpr const char* kExportIntoData = "不能导出到数据文件夹里，请选它以外的文件夹";
+
+// "读取失败：<why>".
+QString readFailedText(const QString& why);
+// Headings with a figure: "已存储的批次（12）", "删除记录（3）", "最近的删除（最多 100 条）".
+QString batchesHeading(const QString& count);
+QString deletionsHeading(const QString& count);
+QString newestDeletionsHeading(int most);
+// The days a chart or a week covers, its first and last: "2025-01-01 – 2025-01-07".
+QString daysRangeText(const QString& first, const QString& last);
+// The chart's caption line: its days, then what it shows.
+QString chartCaption(const QString& days, const QString& caption);
+// A span of the chart: "7 天", "1 年", "全部" (0 days).
+QString spanName(int days);
+// The chart's caption per kind of type, `per` a grain word (kDayWord, ...).
+QString sumCaption(const QString& per);
+QString rangeCaption(const QString& per);
+QString durationCaption(const QString& per);
+// A bucket's tooltip, its figures already written out: "<span> · 8,000 步",
+// with the sources' shares after it when there are several, "<span> · 平均
+// 72 · 最低 50 · 最高 120 次/分", "<span> · 7.5 小时".
+QString sumText(const QString& span, const QString& value, const QStringList& shares);
+QString rangeText(const QString& span, const QString& average, const QString& lowest,
+                  const QString& highest);
+QString durationText(const QString& span, const QString& hours);
+// A readable name shared by two spellings, with the phone's own after it.
+std::string spellingText(const std::string& name, const std::string& type);
+// The folder an export writes into: "数据导出 <stamp>", " (2)" and up after
+// it when that is taken.
+QString exportFolderName(const QString& stamp, int n);
+// The export's outcome: "已导出 2 个文件，8,000 条样本", "已停止：写完的 ... 已保留",
+// "导出失败：<why>"; `samples` written out.
+QString exportDoneText(qsizetype files, const QString& samples);
+QString exportStoppedText(qsizetype files, const QString& samples);
+QString exportFailedText(const QString& why);
 
 }  // namespace dovra

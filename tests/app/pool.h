@@ -9,4 +9,8 @@ namespace dovra::test {
 // destroyed before it.
 Executor& pool();
 
+// The read side's executor of the data window's tests, one thread, as the
+// product's main makes it.
+Executor& reads();
+
 }  // namespace dovra::test

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <set>
 #include <stop_token>
 
 #include "reading/reader.h"
@@ -138,6 +141,39 @@ TEST_F(CsvExportTest, TimeBoundsAtAnyDistance) {
     const CsvExportResult result = exporter.write(out.path());
     EXPECT_EQ(result.samples, c.samples);
     EXPECT_EQ(result.files, (std::vector<CsvFileWritten>{{"a.short.csv", c.samples}}));
+  }
+}
+
+// In steps, each step goes on after the last row written, also when the
+// rows around a chunk's end share one start time: every row once.
+TEST(CsvExportSteps, EachRowIsWrittenOnceWhereverAStepEnds) {
+  for (const bool oneStart : {false, true}) {
+    SCOPED_TRACE(oneStart ? "one start time" : "start times of their own");
+    const test::TempDir data, out;
+    SyncBatch batch = ofType(kBatchA, kLong, "c.steps");  // all at one start time
+    if (!oneStart) {
+      for (std::size_t k = 0; k < batch.samples.size(); ++k) {
+        const int minute = static_cast<int>(k);
+        char at[48];
+        std::snprintf(at, sizeof at, "2025-01-%02dT%02d:%02d:00Z", 1 + minute / 1440,
+                      minute / 60 % 24, minute % 60);
+        batch.samples[k].startAt = at;
+      }
+    }
+    Storage(data.path()).ingest(encode(batch));
+    CsvExport job(data.path(), {});
+    job.begin(out.path());
+    int steps = 1;
+    while (job.step()) ++steps;
+    EXPECT_EQ(steps, 3) << "a chunk per step, the last one shorter";
+    ASSERT_EQ(job.result().files.size(), 1u);
+    EXPECT_EQ(job.result().samples, kLong);
+    std::ifstream file(out.path() / job.result().files[0].name);
+    std::set<std::string> rows;
+    std::size_t lines = 0;
+    for (std::string line; std::getline(file, line); ++lines) rows.insert(line);
+    EXPECT_EQ(lines, kLong + 1);
+    EXPECT_EQ(rows.size(), kLong + 1) << "a row written twice";
   }
 }
 

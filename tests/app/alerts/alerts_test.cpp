@@ -40,7 +40,7 @@ class AlertsTest : public ::testing::Test {
     options.addresses = [this] { return here; };
     options.notifier = notifier;
     options.clock = [this] { return now; };
-    return std::make_unique<DovraApp>(test::pool(), options);
+    return std::make_unique<DovraApp>(test::pool(), test::reads(), options);
   }
 
   // Hands `diary` to the model as the receiver would, and waits for it.
@@ -267,7 +267,7 @@ TEST_F(AlertsTest, WithoutATrayOrAServiceTheWindowListsTheAlerts) {
     options.receiver.port = 0;
     options.tray = c.tray;
     options.notifier = std::make_shared<test::FakeNotifier>(c.service);
-    DovraApp app(test::pool(), options);
+    DovraApp app(test::pool(), test::reads(), options);
     app.openWindow();
     DiarySnapshot diary;
     entry(diary, Outcome::previousKey) = {1, t0, "192.168.1.7", {}};

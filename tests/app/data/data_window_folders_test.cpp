@@ -67,7 +67,7 @@ TEST(DataWindowHistory, ScrollingDownLoadsTheOlderBatches) {
   test::DataFixture fixture;
   const int stored = HistoryTab::kPage + 30;
   storePhones(fixture, 1, stored);
-  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  DataWindow window(test::reads(), *fixture.model, fixture.options());
   window.show();
   auto& batches = findWidget<QTableWidget>(window, "batches");
   ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() > 0; }));
@@ -85,7 +85,7 @@ TEST(DataWindowHistory, AStoredBatchJoinsTheTopOfAListScrolledDown) {
   test::DataFixture fixture;
   const int stored = HistoryTab::kPage + 30;
   storePhones(fixture, 1, stored);
-  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  DataWindow window(test::reads(), *fixture.model, fixture.options());
   window.show();
   auto& batches = findWidget<QTableWidget>(window, "batches");
   ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() > 0; }));
@@ -111,7 +111,7 @@ TEST(DataWindowTypes, TypesSharingANameAreToldApart) {
                    "2025-01-30T08:00:30Z", 70, "count/min"),
       numberSample("c", kSteps, "2025-01-30T08:00:00Z", "2025-01-30T08:30:00Z", 70, "count")};
   fixture.store(batch, instant(2025, 1, 30, 8, 0, 0, 0));
-  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  DataWindow window(test::reads(), *fixture.model, fixture.options());
   window.show();
   auto& types = findWidget<QTableWidget>(window, "types");
   ASSERT_TRUE(test::processUntil([&] { return types.rowCount() == 3; }));
@@ -123,7 +123,7 @@ TEST(DataWindowTypes, TypesSharingANameAreToldApart) {
 
 TEST(DataWindowEmpty, SaysHowToGetData) {
   test::DataFixture fixture;
-  DataWindow window(test::pool(), *fixture.model, fixture.options());
+  DataWindow window(test::reads(), *fixture.model, fixture.options());
   window.show();
   auto& pages = findWidget<QStackedWidget>(window, "trendPages");
   auto& empty = findWidget<QLabel>(window, "emptyState");

@@ -78,7 +78,7 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
 
   // The window once it shows what the folder holds, the chart included.
   std::unique_ptr<DataWindow> open(FolderChooser choose = {}) {
-    auto window = std::make_unique<DataWindow>(test::pool(), *model, options(std::move(choose)));
+    auto window = std::make_unique<DataWindow>(test::reads(), *model, options(std::move(choose)));
     window->show();
     EXPECT_TRUE(settle(*window));
     return window;
@@ -333,7 +333,7 @@ TEST_F(DataWindowTest, TheDiaryTableFollowsTheReceiver) {
 TEST_F(DataWindowTest, AWindowGoneMidQueryIsLeftAlone) {
   for (const int wait : {0, 1, 5, 20}) {
     SCOPED_TRACE(wait);
-    auto window = std::make_unique<DataWindow>(test::pool(), *model, options());
+    auto window = std::make_unique<DataWindow>(test::reads(), *model, options());
     window->show();
     test::processUntil([] { return false; }, std::chrono::milliseconds(wait));
     window.reset();

@@ -62,7 +62,7 @@ class ExportPanelTest : public ::testing::Test, public test::DataFixture {
 
 TEST_F(ExportPanelTest, TheButtonWritesOneCompleteFilePerTypeIntoANewFolder) {
   std::filesystem::create_directory(out.path() / "already here");
-  ExportPanel panel(test::pool(), model->dataFolder(),
+  ExportPanel panel(test::reads(), model->dataFolder(),
                     [this](QWidget*) { return QString::fromStdString(out.path().string()); });
   panel.show();
   auto& button = test::findWidget<QPushButton>(panel, "exportCsv");
@@ -82,7 +82,7 @@ TEST_F(ExportPanelTest, TheButtonWritesOneCompleteFilePerTypeIntoANewFolder) {
 // Stopped at once, the export keeps only whole files and no hidden
 // temporary one.
 TEST_F(ExportPanelTest, ACancelledExportLeavesNoHalfFile) {
-  ExportPanel panel(test::pool(), model->dataFolder(), {});
+  ExportPanel panel(test::reads(), model->dataFolder(), {});
   ASSERT_TRUE(runToEnd(panel, [&] {
     panel.start(QString::fromStdString(out.path().string()));
     ASSERT_TRUE(panel.running());
@@ -99,7 +99,7 @@ TEST_F(ExportPanelTest, ACancelledExportLeavesNoHalfFile) {
 }
 
 TEST_F(ExportPanelTest, TheDataFolderItselfIsRefused) {
-  ExportPanel panel(test::pool(), model->dataFolder(), {});
+  ExportPanel panel(test::reads(), model->dataFolder(), {});
   panel.start(QString::fromStdString((model->dataFolder() / "db").string()));
   EXPECT_FALSE(panel.running());
   EXPECT_TRUE(test::findWidget<QLabel>(panel, "exportStatus").text().startsWith("导出失败"));

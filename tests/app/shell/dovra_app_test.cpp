@@ -46,7 +46,7 @@ class DovraAppTest : public ::testing::Test {
 
   test::TempDir home;
   std::shared_ptr<test::FakeNotifier> notifier = std::make_shared<test::FakeNotifier>();
-  DovraApp app{test::pool(), options(home.path(), false, notifier)};
+  DovraApp app{test::pool(), test::reads(), options(home.path(), false, notifier)};
 };
 
 TEST_F(DovraAppTest, TheMenuIsAStatusLineAndThreeCommands) {
@@ -248,7 +248,7 @@ TEST(DovraAppClose, ClosingTheWindowKeepsDovraRunning) {
     options.tray = c.tray;
     auto notifier = std::make_shared<test::FakeNotifier>(c.service);
     options.notifier = notifier;
-    DovraApp app(test::pool(), options);
+    DovraApp app(test::pool(), test::reads(), options);
     EXPECT_EQ(app.trayInUse(), c.tray);
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     for (int close = 0; close < 2; ++close) {
@@ -268,8 +268,8 @@ TEST(DovraAppClose, ClosingTheWindowKeepsDovraRunning) {
 }
 
 // The order main tears down in: the app (with the model and its receiver),
-// then the pool, and the Qt application object last. A connection is in the
-// middle of a frame, with its 35 s deadline pending, when it starts.
+// then the read side's executor and the pool, and the Qt application object last. A connection is
+// in the middle of a frame, with its 35 s deadline pending, when it starts.
 TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   test::TempDir home;
   AppOptions options;
@@ -278,7 +278,8 @@ TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   options.tray = false;
   options.notifier = std::make_shared<test::FakeNotifier>();
   auto executor = std::make_unique<Executor>();
-  auto app = std::make_unique<DovraApp>(*executor, options);
+  auto reads = std::make_unique<Executor>(1);
+  auto app = std::make_unique<DovraApp>(*executor, *reads, options);
   ASSERT_TRUE(test::startEnded(app->model()));
   std::shared_ptr<Receiver> running = app->model().receiver();
   ASSERT_TRUE(running);
@@ -292,6 +293,7 @@ TEST(DovraAppTeardown, TheAppThenThePoolLeaveNothingRunningOrHeld) {
   running.reset();
 
   app.reset();
+  reads.reset();
   auto stopped = std::async(std::launch::async, [&] { executor.reset(); });
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the pool waited for the pending deadline";
