@@ -1,5 +1,7 @@
 #include "app/alerts/alerts.h"
 
+#include <algorithm>
+
 namespace dovra {
 
 Alerts::Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock clock,
@@ -11,6 +13,9 @@ Alerts::Alerts(Model& model, AddressSource addresses, Notifier notify, WallClock
       when_(std::move(when)) {
   connect(&model_, &Model::diaryChanged, this, &Alerts::checkDiary);
   connect(&model_, &Model::receiverChanged, this, &Alerts::receiverCame);
+  // Who holds the port is told with the status it goes with.
+  connect(&model_, &Model::portChanged, this, &Alerts::redraw);
+  connect(&model_, &Model::statusChanged, this, &Alerts::redraw);
   connect(&addressTimer_, &QTimer::timeout, this, &Alerts::checkAddress);
   connect(&quietTimer_, &QTimer::timeout, this, &Alerts::checkQuiet);
   addressTimer_.start(kAddressPoll);
@@ -27,6 +32,10 @@ void Alerts::check() {
   checked_ = true;
   checkDiary();
   checkAddress();
+}
+
+bool Alerts::standing() const {
+  return std::ranges::any_of(messages_, [](const QString& message) { return !message.isEmpty(); });
 }
 
 void Alerts::receiverCame() {

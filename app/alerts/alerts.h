@@ -47,6 +47,8 @@ class Alerts : public QObject {
 
   // Applies every rule now, as the timers do.
   void check();
+  // True while the cause of any alert stands.
+  bool standing() const;
   // The tray's tooltip.
   const QString& tooltip() const { return tooltip_; }
 

@@ -55,6 +55,11 @@ Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, Q
   root->setContentsMargins(28, 28, 28, 28);
   root->setSizeConstraint(QLayout::SetFixedSize);
   root->addWidget(buildHeader());
+  // What keeps Dovra from receiving, when the user can see to it (the port's
+  // holder, a bad key file); hidden otherwise.
+  problem_ = label(QString(), font(), secondary(*this));
+  problem_->setObjectName(QStringLiteral("problem"));
+  root->addWidget(problem_);
   auto* mainRow = new QHBoxLayout;
   mainRow->setSpacing(30);
   mainRow->addWidget(buildCard(), 0, Qt::AlignVCenter);
@@ -165,7 +170,7 @@ QWidget* Dashboard::buildBottom() {
 
 void Dashboard::observe() {
   for (auto changed : {&Model::statusChanged, &Model::countChanged, &Model::lastChanged,
-                       &Model::receiverChanged, &Model::resettingChanged}) {
+                       &Model::receiverChanged, &Model::resettingChanged, &Model::portChanged}) {
     connect(&model_, changed, this, &Dashboard::redraw);
   }
   // A reset's new code is revealed once the receiver uses its key.
@@ -191,6 +196,8 @@ QString Dashboard::ip() const {
 
 void Dashboard::redraw() {
   status_->setText(model_.status());
+  problem_->setText(model_.startProblem());
+  problem_->setVisible(!model_.startProblem().isEmpty());
   count_->setText(countLine(model_.count()));
   last_->setText(lastLine(model_.last()));
   const bool running = model_.receiver() != nullptr;

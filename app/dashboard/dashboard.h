@@ -96,6 +96,7 @@ class Dashboard : public QWidget {
 
   // Children, owned by this widget through Qt's object tree.
   QLabel* status_ = nullptr;
+  QLabel* problem_ = nullptr;
   PairingCard* card_ = nullptr;
   QLabel* address_ = nullptr;
   QLabel* pickerLabel_ = nullptr;

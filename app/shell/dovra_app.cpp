@@ -98,6 +98,22 @@ void DovraApp::openWindow() {
   bringToFront(*window_);
 }
 
+void DovraApp::openWhenNeeded() {
+  if (tray_) return;
+  auto needed = [this] { return alerts_->standing() || !model_->startProblem().isEmpty(); };
+  if (needed()) return openWindow();
+  auto* watch = new QObject(this);
+  // Opened once: after that, closing the window is the user's choice.
+  auto check = [this, watch, needed] {
+    if (window_ || !needed()) return;
+    openWindow();
+    watch->deleteLater();
+  };
+  connect(alerts_.get(), &Alerts::tooltipChanged, watch, check);
+  connect(model_.get(), &Model::portChanged, watch, check);
+  connect(model_.get(), &Model::statusChanged, watch, check);
+}
+
 void DovraApp::openDataWindow() {
   // A closed window is built afresh, except while its export runs: a new
   // window would stop that export.

@@ -84,6 +84,10 @@ class DovraApp : public QObject {
   // built afresh, so it lists the addresses anew and starts with the code
   // hidden; an open one is only brought to the front.
   void openWindow();
+  // For a start into the background: opens no window with a tray, where
+  // the icon is there; without one, opens the window once an alert stands
+  // or the start has a problem to tell, since nothing else would show it.
+  void openWhenNeeded();
   // The window last built (possibly closed), or null before the first open.
   Dashboard* window() const { return window_.get(); }
 

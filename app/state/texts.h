@@ -129,4 +129,8 @@ QString trayStatusText(const QString& status, const QString& count);
 // remedy: the name and the status, then the reason and the remedy.
 QString startProblemText(const QString& status, const QString& problem);
 
+// Who keeps the receiver from listening (texts_window.cpp).
+// "端口 8788 正被用户 bob 使用".
+QString portHeldText(const QString& user);
+
 }  // namespace dovra
