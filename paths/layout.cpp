@@ -18,6 +18,10 @@ std::filesystem::path stateFolder(const std::optional<std::filesystem::path>& st
   return home / kDefaultStateHome / kStateName;
 }
 
+std::filesystem::path lastAddress(const std::filesystem::path& state) {
+  return state / kLastAddress;
+}
+
 std::filesystem::path keyFile(const std::filesystem::path& home) { return home / kKeyFile; }
 
 std::filesystem::path dataFolder(const std::filesystem::path& home) { return home / kDataFolder; }

@@ -47,6 +47,9 @@ inline constexpr std::string_view kLastAddress = "last-address";
 std::filesystem::path stateFolder(const std::optional<std::filesystem::path>& stateHome,
                                   const std::filesystem::path& home);
 
+// `state` / "last-address".
+std::filesystem::path lastAddress(const std::filesystem::path& state);
+
 // `home` / the key file.
 std::filesystem::path keyFile(const std::filesystem::path& home);
 // `home` / "PelloranData".

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ class Alerts : public QObject {
 
   // Applies every rule now, as the timers do.
   void check();
+  // Remembers the local address the last batch arrived on in `file` (in the
+  // state folder), across runs, and reads it now: until a batch of this run
+  // names one, the address check goes by it, so a start on another address
+  // alerts at the first check. Written atomically, owner-only; a file that
+  // cannot be read or written is as none.
+  void rememberIn(std::filesystem::path file);
+  // The computer's addresses as the last check listed them.
+  const std::vector<std::string>& addresses() const { return listed_; }
+
   // True while the cause of any alert stands.
   bool standing() const;
   // The tray's tooltip.
@@ -54,6 +64,8 @@ class Alerts : public QObject {
 
  Q_SIGNALS:
   void tooltipChanged();
+  // The computer's address list changed (addresses()).
+  void addressesChanged();
 
  private:
   void checkDiary();
@@ -63,6 +75,7 @@ class Alerts : public QObject {
   // Raises or clears `kind`; `message` is shown when the limiter says so.
   void set(Alert kind, bool stands, const QString& message);
   void redraw();
+  void remember(const std::string& address);
 
   Model& model_;
   AddressSource addresses_;
@@ -75,6 +88,9 @@ class Alerts : public QObject {
   QTimer addressTimer_;
   QTimer quietTimer_;
   bool checked_ = false;  // the first check() has run
+  std::vector<std::string> listed_;
+  std::filesystem::path rememberFile_;  // empty: nothing is remembered
+  std::optional<std::string> remembered_;
 };
 
 }  // namespace dovra

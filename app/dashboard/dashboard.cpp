@@ -249,6 +249,18 @@ void Dashboard::refreshAddresses() {
   redraw();
 }
 
+void Dashboard::followAddresses(const QStringList& ips) {
+  if (ips == ips_) return;
+  const QString selected = ip();
+  ips_ = ips;
+  if (ips_.contains(selected)) {
+    selected_ = selected;
+  } else {
+    selected_ = ips_.isEmpty() ? QString() : ips_.first();
+  }
+  redraw();
+}
+
 void Dashboard::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Restoring a minimised window shows it again but is no new appearance.

@@ -53,6 +53,10 @@ class Dashboard : public QWidget {
                      QWidget* parent = nullptr);
 
   const QStringList& ips() const { return ips_; }
+  // The computer's addresses changed: lists `ips`, keeping the selected one
+  // when it is still among them and else selecting the first; the pairing
+  // code follows.
+  void followAddresses(const QStringList& ips);
   const QString& selected() const { return selected_; }
   bool showing() const { return showing_; }
   bool confirm() const { return confirm_; }

@@ -9,6 +9,7 @@
 #include "app/data/export_panel.h"
 #include "app/state/last_sync.h"
 #include "app/state/texts.h"
+#include "paths/layout.h"
 #include "reading/day_cache.h"
 
 // Outside any namespace, as Qt's resource macro requires.
@@ -59,7 +60,15 @@ DovraApp::DovraApp(Executor& executor, AppOptions options)
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
   if (options.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) makeTray();
   QApplication::setQuitOnLastWindowClosed(tray_ == nullptr);
-  makeAlerts(std::move(options.notify), std::move(options.clock));
+  std::optional<std::filesystem::path> lastAddress = options.lastAddressFile;
+  if (!lastAddress && !options.paths) {
+    try {
+      lastAddress = layout::lastAddress(stateFolder());
+    } catch (const std::exception&) {
+      // Without a home folder nothing is remembered.
+    }
+  }
+  makeAlerts(std::move(options.notify), std::move(options.clock), lastAddress);
 }
 
 DovraApp::~DovraApp() = default;
@@ -76,7 +85,8 @@ void DovraApp::makeTray() {
 }
 
 // After the tray, so that an alert due at start finds it.
-void DovraApp::makeAlerts(Notifier notify, WallClock clock) {
+void DovraApp::makeAlerts(Notifier notify, WallClock clock,
+                          const std::optional<std::filesystem::path>& lastAddressFile) {
   if (!notify) {
     notify = [this](const QString& message) {
       if (tray_) tray_->showMessage(QString::fromUtf8(kAppName), message);
@@ -84,6 +94,14 @@ void DovraApp::makeAlerts(Notifier notify, WallClock clock) {
   }
   alerts_ = std::make_unique<Alerts>(*model_, addresses_, std::move(notify), std::move(clock),
                                      localSyncText);
+  if (lastAddressFile) alerts_->rememberIn(*lastAddressFile);
+  // An open window follows the computer's addresses.
+  connect(alerts_.get(), &Alerts::addressesChanged, this, [this] {
+    if (!window_ || !window_->isVisible()) return;
+    QStringList ips;
+    for (const std::string& address : alerts_->addresses()) ips << QString::fromStdString(address);
+    window_->followAddresses(ips);
+  });
   if (!tray_) return;
   tray_->setToolTip(alerts_->tooltip());
   connect(alerts_.get(), &Alerts::tooltipChanged, tray_.get(),

@@ -59,6 +59,11 @@ struct AppOptions {
   // without a tray.
   Notifier notify;
   WallClock clock = [] { return std::chrono::system_clock::now(); };
+  // Where the local address of the last batch is remembered across runs.
+  // Nothing: in the state folder when `paths` is nothing too (the product),
+  // and not at all otherwise, so that a home of a test's own never reads
+  // the user's.
+  std::optional<std::filesystem::path> lastAddressFile;
   // The data window's own settings; an empty cache folder means
   // DayCache::defaultFolder().
   DataWindowOptions data;
@@ -99,7 +104,8 @@ class DovraApp : public QObject {
 
  private:
   void makeTray();
-  void makeAlerts(Notifier notify, WallClock clock);
+  void makeAlerts(Notifier notify, WallClock clock,
+                  const std::optional<std::filesystem::path>& lastAddressFile);
 
   Executor& executor_;
   AddressSource addresses_;
