@@ -32,7 +32,9 @@ it, a failed start) is told on standard error, one line each.
 Files:
 The pairing key is ~/Library/Application Support/Pelloran/pair.key. The
 data folder ~/PelloranData holds the database, db/health.sqlite3, and every
-batch byte for byte as received, in raw/ios-app/YYYY/MM/.
+batch byte for byte as received, in raw/ios-app/YYYY/MM/. The state folder
+$XDG_STATE_HOME/dovra (else ~/.local/state/dovra) holds the lock of the
+running copy, the path of its socket and the address the last batch came to.
 )";
 
 // --help and --version are answered before anything starts: no window, no
