@@ -116,12 +116,18 @@ InstancePaths socketPlace(const fs::path& state, const std::optional<fs::path>& 
                           const fs::path& temporary) {
   InstancePaths paths = InstancePaths::in(state);
   const std::string name = socketName(state);
-  if (runtime && runtime->is_absolute() && !notPrivate(*runtime) && fits(*runtime / name)) {
-    paths.socket = *runtime / name;
-    return paths;
+  // Only in a folder no one else may enter: the socket's own mode is set
+  // only after it is bound.
+  fs::path folder;
+  try {
+    folder = instanceFolder(runtime, state);
+  } catch (const std::runtime_error&) {
+    // A state folder that others may enter: not for the socket.
   }
-  if (fits(state / name)) {
-    paths.socket = state / name;
+  if (!folder.empty() && folder != state && !fits(folder / name) && !notPrivate(state))
+    folder = state;
+  if (!folder.empty() && fits(folder / name)) {
+    paths.socket = folder / name;
     return paths;
   }
   // Both too long: a folder of a fresh name, which no one can have taken
@@ -218,18 +224,20 @@ SingleInstance::Claim SingleInstance::listen() {
 }
 
 bool SingleInstance::writeRecord() {
-  // Written whole beside the lock and renamed into place, so that a later
-  // start reads a whole path or none.
+  // Written whole beside the lock, owner-only, and renamed into place, so
+  // that a later start reads a whole path or none.
   const fs::path temporary = paths_->record.string() + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << paths_->socket.string() << '\n';
-    if (!out.flush()) return false;
+  const std::string line = paths_->socket.string() + '\n';
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+                       ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), paths_->record.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
   }
-  std::error_code error;
-  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
-  if (!error) fs::rename(temporary, paths_->record, error);
-  return !error;
+  return true;
 }
 
 bool SingleInstance::askToShow(Clock::time_point deadline) {

@@ -68,10 +68,11 @@ std::filesystem::path instanceFolder(const std::optional<std::filesystem::path>&
 void openStateFolder(const std::filesystem::path& folder);
 
 // Where the socket of the copy whose state folder is `state` goes: in the
-// runtime folder when instanceFolder() would take it, else in `state`; its
-// name tells homes apart, as two homes of one user share a runtime folder.
-// Where that path would be longer than kLongestSocketPath, the next place;
-// last, a new folder only this user may enter, with a name of its own below
+// folder instanceFolder(runtime, state) takes (the runtime folder, else the
+// state folder, each only when no one else may enter it); its name tells
+// homes apart, as two homes of one user share a runtime folder. Where that
+// path would be longer than kLongestSocketPath, the state folder; last, a
+// new folder only this user may enter, with a name of its own below
 // `temporary` (returned as InstancePaths::socketFolder). Throws
 // std::runtime_error when none will do.
 InstancePaths socketPlace(const std::filesystem::path& state,

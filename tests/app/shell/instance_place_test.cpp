@@ -101,16 +101,18 @@ TEST(SocketPlace, TheFirstPlaceWhosePathFits) {
     std::optional<Made> runtime;  // nothing: unset
     std::size_t runtimeLength;    // 0: short
     std::size_t stateLength;      // 0: short
+    bool stateOpen;               // others may enter the state folder
     Where where;
   } cases[] = {
-      {"a private runtime folder", Made::owned, 0, 0, runtime},
-      {"no runtime folder", std::nullopt, 0, 0, state},
-      {"a runtime folder others may enter", Made::readable, 0, 0, state},
-      {"a runtime folder that is a link", Made::symlink, 0, 0, state},
-      {"a runtime folder too long for a socket", Made::owned, 100, 0, state},
-      {"a runtime folder just short enough", Made::owned, 85, 0, runtime},
-      {"both too long", Made::owned, 100, 100, madeFolder},
-      {"no runtime folder, the state folder too long", std::nullopt, 0, 200, madeFolder},
+      {"a private runtime folder", Made::owned, 0, 0, false, runtime},
+      {"no runtime folder", std::nullopt, 0, 0, false, state},
+      {"a runtime folder others may enter", Made::readable, 0, 0, false, state},
+      {"a runtime folder that is a link", Made::symlink, 0, 0, false, state},
+      {"a runtime folder too long for a socket", Made::owned, 100, 0, false, state},
+      {"a runtime folder just short enough", Made::owned, 85, 0, false, runtime},
+      {"both too long", Made::owned, 100, 100, false, madeFolder},
+      {"no runtime folder, the state folder too long", std::nullopt, 0, 200, false, madeFolder},
+      {"no runtime folder, a state folder others may enter", std::nullopt, 0, 0, true, madeFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +124,7 @@ TEST(SocketPlace, TheFirstPlaceWhosePathFits) {
         c.stateLength ? pathOfLength(root.path() / "s", c.stateLength) : root.path() / "state";
     if (c.runtime) make(*c.runtime, runtimePath);
     openStateFolder(statePath);
+    if (c.stateOpen) fs::permissions(statePath, fs::perms(0755));
     const std::optional<fs::path> given =
         c.runtime ? std::optional<fs::path>(runtimePath) : std::nullopt;
     const InstancePaths paths = socketPlace(statePath, given, temporary.path());
