@@ -102,7 +102,14 @@ void openStateFolder(const fs::path& folder) {
   fs::create_directories(folder.parent_path(), error);
   if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) refuse(std::strerror(errno));
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) refuse(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+  if (fd < 0) {
+    const int fault = errno;
+    // Opening a link to a folder without following it fails as "not a folder".
+    struct stat link {};
+    if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      refuse("it is a symbolic link");
+    refuse(fault == ENOTDIR ? "it is not a folder" : std::strerror(fault));
+  }
   struct stat status {};
   const int got = ::fstat(fd, &status);
   const int fault = errno;

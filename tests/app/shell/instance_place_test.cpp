@@ -60,15 +60,15 @@ TEST(StateFolderCheck, OnlyAFolderOfThisUserThatNoOneElseMayWriteIsUsed) {
   const struct {
     const char* name;
     Made made;
-    bool used;
+    const char* why;  // nothing: used
   } cases[] = {
-      {"missing: made, with its parents", Made::missing, true},
-      {"this user's, 0700", Made::owned, true},
-      {"this user's, readable by others", Made::readable, true},
-      {"writable by the group", Made::groupWritable, false},
-      {"a symbolic link to a folder of this user's", Made::symlink, false},
-      {"a file", Made::file, false},
-      {"another user's", Made::anotherUsers, false},
+      {"missing: made, with its parents", Made::missing, nullptr},
+      {"this user's, 0700", Made::owned, nullptr},
+      {"this user's, readable by others", Made::readable, nullptr},
+      {"writable by the group", Made::groupWritable, "other users may write to it"},
+      {"a symbolic link to a folder of this user's", Made::symlink, "it is a symbolic link"},
+      {"a file", Made::file, "it is not a folder"},
+      {"another user's", Made::anotherUsers, "it belongs to another user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +76,7 @@ TEST(StateFolderCheck, OnlyAFolderOfThisUserThatNoOneElseMayWriteIsUsed) {
     const fs::path folder = root.path() / "state/dovra";
     fs::create_directories(folder.parent_path());
     if (!make(c.made, folder)) GTEST_SKIP() << "giving a folder to another user needs root";
-    if (c.used) {
+    if (c.why == nullptr) {
       EXPECT_NO_THROW(openStateFolder(folder));
       if (c.made == Made::missing) {
         EXPECT_EQ(modeOf(folder), 0700u);
@@ -87,7 +87,7 @@ TEST(StateFolderCheck, OnlyAFolderOfThisUserThatNoOneElseMayWriteIsUsed) {
       openStateFolder(folder);
       ADD_FAILURE() << "the folder was taken";
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(folder.string()), std::string::npos) << error.what();
+      EXPECT_EQ(error.what(), "cannot use the state folder " + folder.string() + ": " + c.why);
     }
   }
 }
