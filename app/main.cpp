@@ -5,12 +5,13 @@
 
 #include "app/shell/dovra_app.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/start_report.h"
 #include "base/executor.h"
 #include "base/heap.h"
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: dovra [--help] [--version]
+constexpr const char* kHelp = R"(usage: dovra [--background] [--help] [--version]
 
 Receives health data from the Tavrin phone app over the home network and
 keeps it on this computer. Dovra runs in the tray with two windows:
@@ -19,13 +20,21 @@ which shows the stored data. The phone sends its batches to port 8788, and
 Dovra stores them in a database and as raw files. A second start brings
 the running Tavrin window to the front. Any other argument is ignored.
 
-  --help     show this text and exit
-  --version  show the version and exit
+  --background  start without opening the Tavrin window: just the tray
+                icon, or, without a tray, nothing until an alert stands
+                (scripts/autostart enable starts Dovra so at login)
+  --help        show this text and exit
+  --version     show the version and exit
+
+What is wrong with a start (a bad pairing key, a busy port and who holds
+it, a failed start) is told on standard error, one line each.
 
 Files:
 The pairing key is ~/Library/Application Support/Pelloran/pair.key. The
 data folder ~/PelloranData holds the database, db/health.sqlite3, and every
-batch byte for byte as received, in raw/ios-app/YYYY/MM/.
+batch byte for byte as received, in raw/ios-app/YYYY/MM/. The state folder
+$XDG_STATE_HOME/dovra (else ~/.local/state/dovra) holds the lock of the
+running copy, the path of its socket and the address the last batch came to.
 )";
 
 // --help and --version are answered before anything starts: no window, no
@@ -42,6 +51,13 @@ std::optional<int> answerQuestion(int argc, char** argv) {
     }
   }
   return std::nullopt;
+}
+
+bool inBackground(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--background") == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,7 +100,12 @@ int main(int argc, char** argv) {
   dovra::Executor executor;
   dovra::Executor reads(1);
   dovra::DovraApp app(executor, reads);
+  dovra::StartReport report(app.model());
   instance.onShowRequest([&app] { app.openWindow(); });
-  app.openWindow();
+  if (inBackground(argc, argv)) {
+    app.openWhenNeeded();
+  } else {
+    app.openWindow();
+  }
   return QApplication::exec();
 }

@@ -12,6 +12,16 @@
 
 namespace dovra::layout {
 
+std::filesystem::path stateFolder(const std::optional<std::filesystem::path>& stateHome,
+                                  const std::filesystem::path& home) {
+  if (stateHome && stateHome->is_absolute()) return *stateHome / kStateName;
+  return home / kDefaultStateHome / kStateName;
+}
+
+std::filesystem::path lastAddress(const std::filesystem::path& state) {
+  return state / kLastAddress;
+}
+
 std::filesystem::path keyFile(const std::filesystem::path& home) { return home / kKeyFile; }
 
 std::filesystem::path dataFolder(const std::filesystem::path& home) { return home / kDataFolder; }
@@ -57,6 +67,13 @@ std::filesystem::path home() {
     throw std::runtime_error("no home folder for the current user");
   }
   return found->pw_dir;
+}
+
+std::filesystem::path stateFolder() {
+  std::optional<std::filesystem::path> stateHome;
+  if (const char* value = std::getenv("XDG_STATE_HOME"); value != nullptr && *value != '\0')
+    stateHome = value;
+  return layout::stateFolder(stateHome, home());
 }
 
 const std::filesystem::path& root() {

@@ -115,8 +115,10 @@ bool Receiver::store(const Connection& connection, const Visit& visit, ByteView 
   // Stored now or already stored before: either way the batch is safe here,
   // so both are acknowledged alike.
   if (outcome.status == IngestOutcome::stored) {
+    // A batch over loopback (a try-out on this computer) says nothing of the
+    // address a phone dials: it is no batch's address.
     const std::optional<IpAddress> local = connection.local();
-    if (local) journal_.storedOn(local->text());
+    if (local && !loopback(*local)) journal_.storedOn(local->text());
   }
   note(outcome.status == IngestOutcome::stored ? Outcome::stored : Outcome::alreadyStored,
        visit.peer);

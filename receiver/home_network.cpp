@@ -28,4 +28,11 @@ bool onHomeNetwork(const IpAddress& address) {
   return loopbackIPv6(b) || linkLocal || uniqueLocal;
 }
 
+bool loopback(const IpAddress& address) {
+  const Bytes16& b = address.bytes;
+  if (address.family == IpAddress::Family::v4) return b[0] == 127;
+  if (address.mappedIPv4()) return b[12] == 127;
+  return loopbackIPv6(b);
+}
+
 }  // namespace dovra

@@ -16,4 +16,8 @@ namespace dovra {
 // (100.64/10) included. Pure; any thread.
 bool onHomeNetwork(const IpAddress& address);
 
+// True for this computer's own addresses: 127/8, its IPv4-mapped form, and
+// ::1. Pure; any thread.
+bool loopback(const IpAddress& address);
+
 }  // namespace dovra

@@ -37,22 +37,28 @@ std::shared_ptr<Receiver> Receiver::make(Executor& executor, const std::filesyst
 }
 
 Receiver::Receiver(Executor& executor, const LinkKey& key, ReceiverOptions options)
-    : options_(std::move(options)),
-      listener_(options_.port),
-      key_(key),
-      queue_(executor, "dovra.receiver") {}
+    : options_(std::move(options)), key_(key), queue_(executor, "dovra.receiver") {}
 
 Receiver::~Receiver() = default;
 
 void Receiver::start() {
   std::weak_ptr<Receiver> weak = weak_from_this();
-  listener_.setStateHandler([weak](ListenerState state) {
+  queue_.post([weak] {
+    if (auto self = weak.lock()) self->listen();
+  });
+}
+
+void Receiver::listen() {
+  // The failed one goes here, in a task of its own, not within its report.
+  listener_ = std::make_unique<transport::Listener>(options_.port);
+  std::weak_ptr<Receiver> weak = weak_from_this();
+  listener_->setStateHandler([weak](ListenerState state) {
     if (auto self = weak.lock()) self->listenerState(state);
   });
-  listener_.setNewConnectionHandler([weak](std::shared_ptr<Connection> connection) {
+  listener_->setNewConnectionHandler([weak](std::shared_ptr<Connection> connection) {
     if (auto self = weak.lock()) self->accept(std::move(connection));
   });
-  listener_.start(queue_);
+  listener_->start(queue_);
 }
 
 void Receiver::rotate(const LinkKey& key, std::function<void()> inForce) {
@@ -75,19 +81,47 @@ std::int64_t Receiver::active() {
 void Receiver::listenerState(ListenerState state) {
   switch (state) {
     case ListenerState::waiting:
-      report(ReceiverState::waiting);
-      break;
     case ListenerState::failed:
-      report(ReceiverState::failed);
+      listenerFailed();
       break;
     case ListenerState::ready:
-      report(ReceiverState::ready);
-      stats();
+      port_.store(listener_->port());
+      if (listening_ != ReceiverState::ready) {
+        listening_ = ReceiverState::ready;
+        report(ReceiverState::ready);
+        stats();
+      }
+      // After the state, as the holder is told before it on a failure: the
+      // holder goes with the state that names the port held.
+      if (holder_) {
+        holder_.reset();
+        holder(std::nullopt);
+      }
       break;
     case ListenerState::setup:
     case ListenerState::cancelled:
       break;
   }
+}
+
+void Receiver::listenerFailed() {
+  port_.store(0);
+  const auto owner = options_.portOwner(options_.port);
+  if (owner != holder_) {
+    holder_ = owner;
+    holder(owner);
+  }
+  // The count and the last receipt come from the database whether or not
+  // the port is held.
+  if (listening_ != ReceiverState::waiting) {
+    listening_ = ReceiverState::waiting;
+    report(ReceiverState::waiting);
+    stats();
+  }
+  std::weak_ptr<Receiver> weak = weak_from_this();
+  queue_.after(options_.listenRetry, [weak] {
+    if (auto self = weak.lock()) self->listen();
+  });
 }
 
 void Receiver::stats() {

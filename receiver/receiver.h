@@ -18,6 +18,7 @@
 // only called, always on the queue; they must not wait for the caller's
 // thread. Nothing here waits on the queue but active(), which tests use.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "link/transport.h"
 #include "receiver/connection_diary.h"
 #include "receiver/diary.h"
+#include "receiver/port_owner.h"
 #include "receiver/status.h"
 #include "storage/storage.h"
 
@@ -42,12 +44,19 @@ struct ReceiverOptions {
   using Peer = std::function<std::optional<IpAddress>(const transport::Connection&)>;
   using OpenStorage = std::function<std::unique_ptr<Storage>(const std::filesystem::path& directory,
                                                              Storage::Clock clock)>;
+  using PortOwner = std::function<std::optional<std::uint32_t>(std::uint16_t port)>;
 
   std::uint16_t port = DovraLink::port;
   // An admitted connection is cancelled this long after admission.
   std::chrono::steady_clock::duration deadline = std::chrono::milliseconds(35000);
   // A new connection is refused while this many are open.
   std::int64_t connectionLimit = 12;
+  // A listener that cannot bind, or fails later, is made again this long
+  // after, for as long as the receiver lives.
+  std::chrono::steady_clock::duration listenRetry = std::chrono::seconds(5);
+  // The uid of the socket that holds the port when the listener cannot bind.
+  // Runs on the queue.
+  PortOwner portOwner = dovra::portOwner;
   // The receipt time of each batch, and the time of each diary entry.
   Storage::Clock clock = [] { return std::chrono::system_clock::now(); };
   // Where a new connection comes from, asked before it is admitted; no
@@ -65,6 +74,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
  public:
   using Report = std::function<void(ReceiverState state)>;
   using Received = std::function<void(const ReceiverCounts& counts)>;
+  using Holder = std::function<void(std::optional<std::uint32_t> uid)>;
   // The opened receiver with the storage's last receipt (nothing when there
   // is none or it cannot be read), or a null receiver when the storage could
   // not be opened.
@@ -86,15 +96,24 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
+  // The listener's state is reported once per change (waiting while it
+  // cannot listen and tries again, ready once it listens), each time
+  // followed by what the storage holds; a phone's connection and a failed
+  // write are reported as they happen.
   Report report = [](ReceiverState) {};
   Received received = [](const ReceiverCounts&) {};
+  // Who holds the port while the listener cannot bind: the socket owner's
+  // uid, or nothing once it listens or when that cannot be told. Called
+  // once per change.
+  Holder holder = [](std::optional<std::uint32_t>) {};
   // The whole diary after a change, coalesced: at most one call per
   // DiaryPacer::kInterval, and a change after the last call is delivered by
   // a later one, so the latest state always arrives.
   std::function<void(const DiarySnapshot&)> diary = [](const DiarySnapshot&) {};
 
   // Installs the listener's handlers and starts it; the outcome arrives
-  // through `report`. Call once.
+  // through `report`. Call once. A listener that fails is made again after
+  // `listenRetry`, until one listens.
   void start();
 
   // Hands over a new key by posting it to the queue, and returns at once.
@@ -105,7 +124,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   void rotate(const LinkKey& key, std::function<void()> inForce = {});
 
   // The bound port once the listener is ready, 0 before.
-  std::uint16_t port() const { return listener_.port(); }
+  std::uint16_t port() const { return port_.load(); }
 
   // The number of admitted connections not yet cancelled; waits for the
   // queue. For tests and benchmarks only: never call it from the main
@@ -122,7 +141,10 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     bool timedOut = false;
   };
 
+  // Makes the listener and starts it, on the queue.
+  void listen();
   void listenerState(transport::ListenerState state);
+  void listenerFailed();
   // Admission: where the connection comes from, then whether a slot is free.
   void accept(std::shared_ptr<transport::Connection> connection);
   void admit(const std::shared_ptr<transport::Connection>& connection, std::string peer);
@@ -142,7 +164,12 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
 
   ReceiverOptions options_;
   std::unique_ptr<Storage> storage_;
-  transport::Listener listener_;
+  // Replaced on the queue after each failure.
+  std::unique_ptr<transport::Listener> listener_;
+  std::atomic<std::uint16_t> port_{0};
+  // The listener state last reported, and the port's holder last told.
+  std::optional<ReceiverState> listening_;
+  std::optional<std::uint32_t> holder_;
   LinkKey key_;
   std::optional<LinkKey> previousKey_;
   std::int64_t active_ = 0;

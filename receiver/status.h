@@ -12,14 +12,14 @@ namespace dovra {
 
 enum class ReceiverState {
   ready,        // the listener accepts connections
-  waiting,      // the listener cannot bind yet (the port is held) and tries again
-  failed,       // the listener gave up
+  waiting,      // the listener cannot bind (the port is held) or failed, and tries again
+  failed,       // the listener gave up (the receiver itself never does)
   connected,    // a phone's frame was opened and answered
   writeFailed,  // a batch could not be stored
 };
 
-// What the storage holds, after the listener became ready and after each
-// stored batch.
+// What the storage holds, after each change of the listener's state (ready,
+// or waiting to try again) and after each stored batch.
 struct ReceiverCounts {
   // The number of live samples; nothing when it cannot be read.
   std::optional<std::int64_t> samples;

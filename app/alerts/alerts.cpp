@@ -1,5 +1,10 @@
 #include "app/alerts/alerts.h"
 
+#include <algorithm>
+
+#include "link/ip_address.h"
+#include "storage/folders.h"
+
 namespace dovra {
 
 Alerts::Alerts(Model& model, AddressSource addresses, Notifier& notifier, WallClock clock,
@@ -11,6 +16,9 @@ Alerts::Alerts(Model& model, AddressSource addresses, Notifier& notifier, WallCl
       when_(std::move(when)) {
   connect(&model_, &Model::diaryChanged, this, &Alerts::checkDiary);
   connect(&model_, &Model::receiverChanged, this, &Alerts::receiverCame);
+  // Who holds the port is told with the status it goes with.
+  connect(&model_, &Model::portChanged, this, &Alerts::redraw);
+  connect(&model_, &Model::statusChanged, this, &Alerts::redraw);
   connect(&addressTimer_, &QTimer::timeout, this, &Alerts::checkAddress);
   // Also reminds of a write failure that still stands.
   connect(&remindTimer_, &QTimer::timeout, this, &Alerts::checkDiary);
@@ -45,6 +53,7 @@ void Alerts::receiverCame() {
 
 void Alerts::checkDiary() {
   const DiarySnapshot& diary = model_.diary();
+  if (diary.lastBatchLocalAddress) remember(*diary.lastBatchLocalAddress);
   set(Alert::previousKey, previousKeyStands(diary), QString::fromUtf8(kPreviousKeyAlert));
   set(Alert::writeFailed, writeFailedStands(diary),
       writeFailedText(diary[Outcome::writeFailed].reason));
@@ -59,8 +68,38 @@ void Alerts::checkQuiet() {
   set(Alert::quietPhone, quiet, quiet ? quietText(when_(*last)) : QString());
 }
 
+void Alerts::rememberIn(std::filesystem::path file) {
+  rememberFile_ = std::move(file);
+  try {
+    const Bytes bytes = readFile(rememberFile_);
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (IpAddress::parse(text)) remembered_ = text;
+  } catch (const std::exception&) {
+    // None yet, or unreadable: nothing is remembered.
+  }
+}
+
+void Alerts::remember(const std::string& address) {
+  if (address == remembered_) return;
+  remembered_ = address;
+  if (rememberFile_.empty()) return;
+  try {
+    writeFileDurably(rememberFile_, view(address + "\n"));
+  } catch (const std::exception&) {
+    // The next run then goes by an older address, or none.
+  }
+}
+
 void Alerts::checkAddress() {
-  const auto moved = movedAddress(model_.diary().lastBatchLocalAddress, addresses_());
+  std::vector<std::string> current = addresses_();
+  if (current != listed_) {
+    listed_ = current;
+    Q_EMIT addressesChanged();
+  }
+  // This run's last batch, or else the one before the start.
+  const auto& last = model_.diary().lastBatchLocalAddress;
+  const auto moved = movedAddress(last ? last : remembered_, current);
   set(Alert::addressChanged, moved.has_value(),
       moved ? movedText(QString::fromStdString(*moved)) : QString());
 }

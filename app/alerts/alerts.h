@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,14 @@ class Alerts : public QObject {
 
   // Applies every rule now, as the timers do.
   void check();
+  // Remembers the local address the last batch arrived on in `file` (in the
+  // state folder), across runs, and reads it now: until a batch of this run
+  // names one, the address check goes by it, so a start on another address
+  // alerts at the first check. Written atomically, owner-only; a file that
+  // cannot be read or written is as none.
+  void rememberIn(std::filesystem::path file);
+  // The computer's addresses as the last check listed them.
+  const std::vector<std::string>& addresses() const { return listed_; }
   // The tray's tooltip.
   const QString& tooltip() const { return tooltip_; }
   // The text of each alert whose cause stands, in the order of the kinds.
@@ -58,6 +67,8 @@ class Alerts : public QObject {
  Q_SIGNALS:
   void tooltipChanged();
   void standingChanged();
+  // The computer's address list changed (addresses()).
+  void addressesChanged();
 
  private:
   void checkDiary();
@@ -67,6 +78,7 @@ class Alerts : public QObject {
   // Raises or clears `kind`; `message` is said when the reminders say so.
   void set(Alert kind, bool stands, const QString& message);
   void redraw();
+  void remember(const std::string& address);
 
   Model& model_;
   AddressSource addresses_;
@@ -79,6 +91,9 @@ class Alerts : public QObject {
   QTimer addressTimer_;
   QTimer remindTimer_;
   bool checked_ = false;  // the first check() has run
+  std::vector<std::string> listed_;
+  std::filesystem::path rememberFile_;  // empty: nothing is remembered
+  std::optional<std::string> remembered_;
 };
 
 }  // namespace dovra

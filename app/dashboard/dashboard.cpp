@@ -60,6 +60,11 @@ Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, Q
   root->setSizeConstraint(QLayout::SetFixedSize);
   root->addWidget(buildHeader());
   root->addWidget(buildAlertLine());
+  // What keeps Dovra from receiving, when the user can see to it (the port's
+  // holder, a bad key file); hidden otherwise.
+  problem_ = label(QString(), font(), secondary(*this));
+  problem_->setObjectName(QStringLiteral("problem"));
+  root->addWidget(problem_);
   auto* mainRow = new QHBoxLayout;
   mainRow->setSpacing(30);
   mainRow->addWidget(buildCard(), 0, Qt::AlignVCenter);
@@ -192,7 +197,7 @@ QWidget* Dashboard::buildBottom() {
 
 void Dashboard::observe() {
   for (auto changed : {&Model::statusChanged, &Model::countChanged, &Model::lastChanged,
-                       &Model::receiverChanged, &Model::resettingChanged}) {
+                       &Model::receiverChanged, &Model::resettingChanged, &Model::portChanged}) {
     connect(&model_, changed, this, &Dashboard::redraw);
   }
   // A reset's new code is revealed once the receiver uses its key.
@@ -218,6 +223,8 @@ QString Dashboard::ip() const {
 
 void Dashboard::redraw() {
   status_->setText(model_.status());
+  problem_->setText(model_.startProblem());
+  problem_->setVisible(!model_.startProblem().isEmpty());
   count_->setText(countLine(model_.count()));
   last_->setText(lastLine(model_.last()));
   const bool running = model_.receiver() != nullptr;
@@ -266,6 +273,18 @@ void Dashboard::select(int index) {
 void Dashboard::refreshAddresses() {
   ips_ = listed(source_());
   selected_ = ips_.isEmpty() ? QString() : ips_.first();
+  redraw();
+}
+
+void Dashboard::followAddresses(const QStringList& ips) {
+  if (ips == ips_) return;
+  const QString selected = ip();
+  ips_ = ips;
+  if (ips_.contains(selected)) {
+    selected_ = selected;
+  } else {
+    selected_ = ips_.isEmpty() ? QString() : ips_.first();
+  }
   redraw();
 }
 

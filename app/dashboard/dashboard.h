@@ -55,6 +55,10 @@ class Dashboard : public QWidget {
                      QWidget* parent = nullptr);
 
   const QStringList& ips() const { return ips_; }
+  // The computer's addresses changed: lists `ips`, keeping the selected one
+  // when it is still among them and else selecting the first; the pairing
+  // code follows.
+  void followAddresses(const QStringList& ips);
   const QString& selected() const { return selected_; }
   bool showing() const { return showing_; }
   bool confirm() const { return confirm_; }
@@ -112,6 +116,7 @@ class Dashboard : public QWidget {
   // Children, owned by this widget through Qt's object tree.
   QLabel* status_ = nullptr;
   QLabel* alerts_ = nullptr;
+  QLabel* problem_ = nullptr;
   PairingCard* card_ = nullptr;
   QLabel* address_ = nullptr;
   QLabel* pickerLabel_ = nullptr;

@@ -9,6 +9,7 @@
 #include "app/data/export_panel.h"
 #include "app/state/last_sync.h"
 #include "app/state/texts.h"
+#include "paths/layout.h"
 #include "reading/day_cache.h"
 
 // Outside any namespace, as Qt's resource macro requires.
@@ -65,7 +66,15 @@ DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
   connect(notifier_.get(), &Notifier::activated, this, &DovraApp::openFor);
   connect(notifier_.get(), &Notifier::failed, this, &DovraApp::sayInTray);
   connect(notifier_.get(), &Notifier::reachableChanged, this, &DovraApp::redrawAlerts);
-  makeAlerts(std::move(options.clock));
+  std::optional<std::filesystem::path> lastAddress = options.lastAddressFile;
+  if (!lastAddress && !options.paths) {
+    try {
+      lastAddress = layout::lastAddress(stateFolder());
+    } catch (const std::exception&) {
+      // Without a home folder nothing is remembered.
+    }
+  }
+  makeAlerts(std::move(options.clock), lastAddress);
 }
 
 DovraApp::~DovraApp() = default;
@@ -89,9 +98,18 @@ void DovraApp::makeTray() {
 }
 
 // After the tray, so that an alert due at start finds it.
-void DovraApp::makeAlerts(WallClock clock) {
+void DovraApp::makeAlerts(WallClock clock,
+                          const std::optional<std::filesystem::path>& lastAddressFile) {
   alerts_ =
       std::make_unique<Alerts>(*model_, addresses_, *notifier_, std::move(clock), localSyncText);
+  if (lastAddressFile) alerts_->rememberIn(*lastAddressFile);
+  // An open window follows the computer's addresses.
+  connect(alerts_.get(), &Alerts::addressesChanged, this, [this] {
+    if (!window_ || !window_->isVisible()) return;
+    QStringList ips;
+    for (const std::string& address : alerts_->addresses()) ips << QString::fromStdString(address);
+    window_->followAddresses(ips);
+  });
   tray_->setToolTip(alerts_->tooltip());
   connect(alerts_.get(), &Alerts::tooltipChanged, tray_.get(),
           [this] { tray_->setToolTip(alerts_->tooltip()); });
@@ -156,6 +174,24 @@ bool DovraApp::eventFilter(QObject* watched, QEvent* event) {
 void DovraApp::openWindow() {
   if (!window_ || !window_->isVisible()) buildWindow();
   bringToFront(*window_);
+}
+
+void DovraApp::openWhenNeeded() {
+  if (trayInUse()) return;
+  auto needed = [this] {
+    return !alerts_->standing().isEmpty() || !model_->startProblem().isEmpty();
+  };
+  if (needed()) return openWindow();
+  auto* watch = new QObject(this);
+  // Opened once: after that, closing the window is the user's choice.
+  auto check = [this, watch, needed] {
+    if (window_ || !needed()) return;
+    openWindow();
+    watch->deleteLater();
+  };
+  connect(alerts_.get(), &Alerts::tooltipChanged, watch, check);
+  connect(model_.get(), &Model::portChanged, watch, check);
+  connect(model_.get(), &Model::statusChanged, watch, check);
 }
 
 void DovraApp::openDataWindow() {

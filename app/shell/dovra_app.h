@@ -60,6 +60,11 @@ struct AppOptions {
   // Null: the desktop's notification service (DesktopNotifications).
   std::shared_ptr<Notifier> notifier;
   WallClock clock = [] { return std::chrono::system_clock::now(); };
+  // Where the local address of the last batch is remembered across runs.
+  // Nothing: in the state folder when `paths` is nothing too (the product),
+  // and not at all otherwise, so that a home of a test's own never reads
+  // the user's.
+  std::optional<std::filesystem::path> lastAddressFile;
   // The data window's own settings; an empty cache folder means
   // DayCache::defaultFolder().
   DataWindowOptions data;
@@ -97,6 +102,10 @@ class DovraApp : public QObject {
   // built afresh, so it lists the addresses anew and starts with the code
   // hidden; an open one is only brought to the front.
   void openWindow();
+  // For a start into the background: opens no window with a tray, where
+  // the icon is there; without one, opens the window once an alert stands
+  // or the start has a problem to tell, since nothing else would show it.
+  void openWhenNeeded();
   // The window last built (possibly closed), or null before the first open.
   Dashboard* window() const { return window_.get(); }
 
@@ -111,7 +120,7 @@ class DovraApp : public QObject {
 
  private:
   void makeTray();
-  void makeAlerts(WallClock clock);
+  void makeAlerts(WallClock clock, const std::optional<std::filesystem::path>& lastAddressFile);
   void buildWindow();
   // Opens the window a notice of `slot` is about.
   void openFor(int slot);

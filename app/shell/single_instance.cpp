@@ -1,5 +1,6 @@
 #include "app/shell/single_instance.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,16 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "paths/layout.h"
 
 namespace dovra {
 namespace {
@@ -32,7 +39,6 @@ constexpr qint64 kLongestLine = 16;
 // start may hold the lock but not listen yet.
 constexpr milliseconds kRetryPause{50};
 
-constexpr char kLockName[] = "dovra.lock";
 constexpr char kSocketName[] = "dovra.socket";
 
 QString qtPath(const fs::path& path) { return QString::fromStdString(path.string()); }
@@ -54,20 +60,97 @@ int millisecondsLeft(Clock::time_point deadline) {
   return static_cast<int>(std::max<milliseconds::rep>(1, left.count()));
 }
 
+// "dovra-<8 hex digits>.socket", the digits a hash of `state`: the same for
+// every start of one home, different for two homes.
+std::string socketName(const fs::path& state) {
+  std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const unsigned char c : state.native()) hash = (hash ^ c) * 16777619u;
+  char name[32];
+  std::snprintf(name, sizeof name, "dovra-%08x.socket", hash);
+  return name;
+}
+
+bool fits(const fs::path& socket) { return socket.native().size() <= kLongestSocketPath; }
+
 }  // namespace
 
 InstancePaths InstancePaths::in(const fs::path& folder) {
-  return {.lock = folder / kLockName, .socket = folder / kSocketName};
+  return {.lock = folder / layout::kInstanceLock,
+          .socket = folder / kSocketName,
+          .record = folder / layout::kSocketRecord,
+          .socketFolder = {}};
+}
+
+InstancePaths InstancePaths::place(const fs::path& state, const std::optional<fs::path>& runtime,
+                                   const fs::path& temporary) {
+  openStateFolder(state);
+  return socketPlace(state, runtime, temporary);
 }
 
 InstancePaths InstancePaths::product() {
   std::optional<fs::path> runtime;
   if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && *value != '\0')
     runtime = value;
-  // Fixed, not the temporary folder of $TMPDIR, so that every start of this
-  // user meets in the same place.
-  const fs::path fallback = fs::path("/tmp") / ("dovra-" + std::to_string(::geteuid()));
-  return in(instanceFolder(runtime, fallback));
+  return place(stateFolder(), runtime);
+}
+
+void openStateFolder(const fs::path& folder) {
+  const auto refuse = [&](const std::string& why) {
+    throw std::runtime_error("cannot use the state folder " + folder.string() + ": " + why);
+  };
+  std::error_code error;
+  fs::create_directories(folder.parent_path(), error);
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) refuse(std::strerror(errno));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int fault = errno;
+    // Opening a link to a folder without following it fails as "not a folder".
+    struct stat link {};
+    if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      refuse("it is a symbolic link");
+    refuse(fault == ENOTDIR ? "it is not a folder" : std::strerror(fault));
+  }
+  struct stat status {};
+  const int got = ::fstat(fd, &status);
+  const int fault = errno;
+  ::close(fd);
+  if (got != 0) refuse(std::strerror(fault));
+  if (status.st_uid != ::geteuid()) refuse("it belongs to another user");
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) refuse("other users may write to it");
+}
+
+InstancePaths socketPlace(const fs::path& state, const std::optional<fs::path>& runtime,
+                          const fs::path& temporary) {
+  InstancePaths paths = InstancePaths::in(state);
+  const std::string name = socketName(state);
+  // Only in a folder no one else may enter: the socket's own mode is set
+  // only after it is bound.
+  fs::path folder;
+  try {
+    folder = instanceFolder(runtime, state);
+  } catch (const std::runtime_error&) {
+    // A state folder that others may enter: not for the socket.
+  }
+  if (!folder.empty() && folder != state && !fits(folder / name) && !notPrivate(state))
+    folder = state;
+  if (!folder.empty() && fits(folder / name)) {
+    paths.socket = folder / name;
+    return paths;
+  }
+  // Both too long: a folder of a fresh name, which no one can have taken
+  // before, made with mode 0700.
+  std::string pattern = (temporary / "dovra-XXXXXX").string();
+  if (!fits(fs::path(pattern) / kSocketName))
+    throw std::runtime_error("no folder for the socket has a path short enough");
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    throw std::runtime_error("cannot make a folder for the socket in " + temporary.string() + ": " +
+                             std::strerror(errno));
+  }
+  paths.socketFolder = buffer.data();
+  paths.socket = paths.socketFolder / kSocketName;
+  return paths;
 }
 
 fs::path instanceFolder(const std::optional<fs::path>& runtime, const fs::path& fallback) {
@@ -84,7 +167,17 @@ fs::path instanceFolder(const std::optional<fs::path>& runtime, const fs::path& 
 SingleInstance::SingleInstance(std::optional<InstancePaths> paths, milliseconds patience)
     : paths_(std::move(paths)), patience_(patience) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+  std::error_code ignored;
+  if (server_) {
+    server_.reset();
+    fs::remove(paths_->socket, ignored);
+    fs::remove(paths_->record, ignored);
+  }
+  // A later start made one too, before it found the running copy.
+  if (paths_ && !paths_->socketFolder.empty()) fs::remove(paths_->socketFolder, ignored);
+  lock_.reset();
+}
 
 SingleInstance::Claim SingleInstance::claim() {
   if (!paths_) {
@@ -129,6 +222,7 @@ SingleInstance::Claim SingleInstance::listen() {
     return fail("cannot listen on " + paths_->socket.string() + ": " +
                 server_->errorString().toStdString());
   }
+  if (!writeRecord()) return fail("cannot write " + paths_->record.string());
   // A start while this one tears down then finds nothing to ask and waits
   // for the lock instead of for an answer that would not come.
   if (QCoreApplication* application = QCoreApplication::instance())
@@ -136,9 +230,31 @@ SingleInstance::Claim SingleInstance::listen() {
   return Claim::first;
 }
 
+bool SingleInstance::writeRecord() {
+  // Written whole beside the lock, owner-only, and renamed into place, so
+  // that a later start reads a whole path or none.
+  const fs::path temporary = paths_->record.string() + ".new";
+  const std::string line = paths_->socket.string() + '\n';
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+                       ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), paths_->record.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool SingleInstance::askToShow(Clock::time_point deadline) {
+  // Where the running copy listens, as it wrote it; nothing yet while it
+  // starts.
+  std::ifstream in(paths_->record);
+  std::string socket;
+  if (!std::getline(in, socket) || socket.empty()) return false;
   QLocalSocket peer;
-  peer.connectToServer(qtPath(paths_->socket));
+  peer.connectToServer(qtPath(socket));
   if (!peer.waitForConnected(millisecondsLeft(deadline))) return false;
   peer.write(kShowRequest);
   peer.flush();

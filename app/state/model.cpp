@@ -1,6 +1,7 @@
 #include "app/state/model.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QPointer>
 #include <algorithm>
@@ -36,15 +37,14 @@ bool holds(const std::filesystem::path& path, std::string_view text) {
   }
 }
 
-// Why the key file is no key and what to do; empty when it reads as a key
-// after all or cannot be read again.
-QString keyProblem(const std::filesystem::path& file) {
+// Why the key file is no key; nothing when it reads as a key after all or
+// cannot be read again.
+std::optional<KeyFault> keyProblem(const std::filesystem::path& file) {
   try {
     const Bytes bytes = readFile(file);
-    const auto fault = keyFault(text(bytes));
-    return fault ? keyFaultText(*fault, file) : QString();
+    return keyFault(text(bytes));
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -97,10 +97,13 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
                    });
   } catch (const DovraError& error) {
     // Only a bad key file has a remedy the user can apply without help.
-    if (error.kind() == DovraError::key) problem_ = keyProblem(file_);
+    if (error.kind() == DovraError::key) keyFault_ = keyProblem(file_);
+    if (keyFault_) problem_ = keyFaultText(*keyFault_, file_);
+    failure_ = error.what();
     setStatus(QString::fromUtf8(kStartFailed));
-  } catch (const std::exception&) {
-    // The reason is not shown; the status says where to look.
+  } catch (const std::exception& error) {
+    // The window shows no library's words; the status says where to look.
+    failure_ = error.what();
     setStatus(QString::fromUtf8(kStartFailed));
   }
 }
@@ -108,6 +111,8 @@ void Model::start(Executor& executor, const std::optional<ModelPaths>& paths,
 void Model::opened(std::shared_ptr<Receiver> receiver, std::optional<WallTime> last) {
   opening_ = false;
   if (!receiver) {
+    failure_ = "cannot open the data folder " + dataFolder_.string() +
+               " and its database; check their permissions and the free space";
     setStatus(QString::fromUtf8(kStartFailed));
     return;
   }
@@ -124,7 +129,14 @@ void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
   QPointer<Model> weak(this);
   receiver->report = [weak](ReceiverState state) {
     postToMain([weak, state] {
-      if (weak) weak->setStatus(statusText(state));
+      if (!weak) return;
+      weak->setListening(state);
+      weak->setStatus(statusText(state));
+    });
+  };
+  receiver->holder = [weak](std::optional<std::uint32_t> uid) {
+    postToMain([weak, uid] {
+      if (weak) weak->setHolder(uid);
     });
   };
   receiver->received = [weak](const ReceiverCounts& counts) {
@@ -199,6 +211,28 @@ void Model::setDiary(const DiarySnapshot& diary) {
   diary_ = diary;
   lastReceipt_ = latestReceipt(lastReceipt_, diary_);
   Q_EMIT diaryChanged();
+}
+
+void Model::setListening(ReceiverState state) {
+  if (state != ReceiverState::ready && state != ReceiverState::waiting) return;
+  const bool held = state == ReceiverState::waiting;
+  if (held == portHeld_) return;
+  portHeld_ = held;
+  if (!held) {
+    // Listening: nobody holds the port any more, whenever that is told.
+    portHolder_.reset();
+    problem_.clear();
+  }
+  Q_EMIT portChanged();
+}
+
+void Model::setHolder(std::optional<std::uint32_t> uid) {
+  if (uid == portHolder_) return;
+  portHolder_ = uid;
+  // This user's own programs need no name: the status says the port is busy.
+  problem_ = uid && *uid != ::geteuid() ? portHeldText(QString::fromStdString(accountName(*uid)))
+                                        : QString();
+  Q_EMIT portChanged();
 }
 
 void Model::setSecret(const QString& secret) {

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app/state/alert_rules.h"
+#include "app/state/key_file.h"
 #include "base/bytes.h"
 #include "receiver/diary.h"
 #include "receiver/receiver.h"
@@ -81,7 +83,17 @@ class Model : public QObject {
   std::optional<WallTime> lastReceipt() const { return lastReceipt_; }
   // After a start that failed for a reason the user can remedy (a key file
   // that is no key), that reason and the remedy; empty otherwise.
+  // While another account's program holds the port, which user it is
+  // (portHeldText()).
   const QString& startProblem() const { return problem_; }
+  // True while the receiver cannot listen and tries again.
+  bool portHeld() const { return portHeld_; }
+  // The uid of the port's holder while it is held, when that can be told.
+  std::optional<std::uint32_t> portHolder() const { return portHolder_; }
+  // After a failed start: why, in English, naming the file or folder; for a
+  // bad key file keyFault() tells what is wrong with it. Empty otherwise.
+  const std::string& startFailure() const { return failure_; }
+  std::optional<KeyFault> keyFault() const { return keyFault_; }
 
   // Makes a new key and writes the key file durably, here, then hands the
   // key to the receiver by posting and returns: resetting() holds until the
@@ -113,6 +125,8 @@ class Model : public QObject {
   // database held, and it starts listening.
   void receiverChanged();
   void resettingChanged();
+  // portHeld() or portHolder() changed, and with them startProblem().
+  void portChanged();
 
  private:
   void start(Executor& executor, const std::optional<ModelPaths>& paths, ReceiverOptions options);
@@ -126,12 +140,18 @@ class Model : public QObject {
   void setLast(const QString& last);
   void setSecret(const QString& secret);
   void setDiary(const DiarySnapshot& diary);
+  void setListening(ReceiverState state);
+  void setHolder(std::optional<std::uint32_t> uid);
 
   QString status_;
   QString count_ = QStringLiteral("0");
   QString last_;
   QString secret_;
   QString problem_;
+  bool portHeld_ = false;
+  std::optional<std::uint32_t> portHolder_;
+  std::string failure_;
+  std::optional<KeyFault> keyFault_;
   DiarySnapshot diary_;
   std::optional<WallTime> lastReceipt_;
   std::shared_ptr<Receiver> receiver_;

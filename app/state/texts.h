@@ -215,4 +215,8 @@ QString exportDoneText(qsizetype files, const QString& samples);
 QString exportStoppedText(qsizetype files, const QString& samples);
 QString exportFailedText(const QString& why);
 
+// Who keeps the receiver from listening (texts_window.cpp).
+// "端口 8788 正被用户 bob 使用".
+QString portHeldText(const QString& user);
+
 }  // namespace dovra

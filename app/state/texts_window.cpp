@@ -38,4 +38,8 @@ QString startProblemText(const QString& status, const QString& problem) {
   return QString::fromUtf8(kAppName) + QStringLiteral(" · ") + status + u'\n' + problem;
 }
 
+QString portHeldText(const QString& user) {
+  return QStringLiteral("端口 8788 正被用户 %1 使用").arg(user);
+}
+
 }  // namespace dovra

@@ -205,8 +205,10 @@ TEST_F(DiaryTest, EachOutcomeIsCountedOnceWithItsPeer) {
 
   EXPECT_EQ(total(last), static_cast<std::int64_t>(kOutcomes));
   for (const OutcomeEntry& entry : last.outcomes) EXPECT_EQ(entry.count, 1);
-  // The batch came in over loopback, dialled as 127.0.0.1.
-  EXPECT_EQ(last.lastBatchLocalAddress, "127.0.0.1");
+  // The batch came in over loopback, dialled as 127.0.0.1: a try-out on
+  // this computer, which names no address a phone dials.
+  EXPECT_EQ(last.lastBatchLocalAddress, std::nullopt);
+  EXPECT_EQ(last[Outcome::stored].count, 1) << "it is still a stored batch";
 }
 
 // Only the key in force before the last rotation is recognised, and a frame

@@ -75,3 +75,33 @@ TEST(HomeNetwork, AdmitsLoopbackPrivateAndLocalAddressesOnly) {
 
 }  // namespace
 }  // namespace dovra
+
+namespace dovra {
+namespace {
+
+TEST(HomeNetwork, LoopbackIsThisComputerOnly) {
+  const struct {
+    const char* address;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"::ffff:127.0.0.1", true},
+      {"::1", true},
+      {"128.0.0.1", false},
+      {"126.0.0.1", false},
+      {"192.168.1.20", false},
+      {"::ffff:192.168.1.20", false},
+      {"::2", false},
+      {"fe80::1", false},
+      {"::", false},
+  };
+  for (const auto& c : cases) {
+    const auto address = IpAddress::parse(c.address);
+    ASSERT_TRUE(address) << c.address;
+    EXPECT_EQ(loopback(*address), c.loopback) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace dovra

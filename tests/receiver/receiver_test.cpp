@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/executor.h"
@@ -59,20 +61,44 @@ TEST_F(ReceiverTest, ReadyOnAnEmptyDatabaseReportsReceivingThenTheStatistics) {
   EXPECT_NE(receiver->port(), 0);
 }
 
-TEST_F(ReceiverTest, APortAlreadyHeldReportsFailedAndNoStatistics) {
+// A held port is tried again until it is free: the state and the statistics
+// are reported once when it fails, not on every try, and again once it
+// listens; the holder is told while it holds the port.
+TEST_F(ReceiverTest, AHeldPortIsTriedAgainUntilItIsFree) {
   auto holder = Receiver::make(executor, folder.path(), key, ephemeral());
   holder->start();
   ReceiverOptions options;
   options.port = boundPort(*holder);
-  ASSERT_NE(options.port, 0);
+  options.listenRetry = 10ms;
+  std::atomic<int> asked{0};
+  options.portOwner = [&, port = options.port](std::uint16_t asking) {
+    ++asked;
+    return asking == port ? std::optional<std::uint32_t>(4242) : std::nullopt;
+  };
 
   test::TempDir other;
   auto receiver = Receiver::make(executor, other.path(), key, options);
   recorder.attach(*receiver);
+  std::mutex mutex;
+  std::vector<std::optional<std::uint32_t>> holders;
+  receiver->holder = [&](std::optional<std::uint32_t> uid) {
+    std::lock_guard lock(mutex);
+    holders.push_back(uid);
+  };
   receiver->start();
-  EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"status failed"});
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(recorder.events().size(), 1u);
+  EXPECT_EQ(recorder.waitFor(3),
+            (std::vector<std::string>{"status waiting", "count 0", "last none"}));
+  test::waitUntil([&] { return asked >= 5; });
+  EXPECT_EQ(recorder.events().size(), 3u) << "a retry that failed again was reported";
+  EXPECT_EQ(receiver->port(), 0);
+
+  holder.reset();
+  EXPECT_EQ(recorder.waitFor(6),
+            (std::vector<std::string>{"status waiting", "count 0", "last none", "status ready",
+                                      "count 0", "last none"}));
+  EXPECT_EQ(boundPort(*receiver), options.port);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(holders, (std::vector<std::optional<std::uint32_t>>{4242, std::nullopt}));
 }
 
 // Rows written by earlier runs (or by hand) are what the statistics count.

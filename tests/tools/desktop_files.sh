@@ -58,10 +58,14 @@ autostart() { env -u XDG_CONFIG_HOME HOME="$home" PATH="$prefix/bin:$PATH" "$sou
 auto=$home/.config/autostart/dovra.desktop
 autostart enable
 valid "$auto"
-grep -qx "Exec=$prefix/bin/dovra" "$auto" || problem "autostart runs $(grep '^Exec=' "$auto")"
+grep -qx "Exec=$prefix/bin/dovra --background" "$auto" || problem "autostart runs $(grep '^Exec=' "$auto")"
 grep -qx "TryExec=$prefix/bin/dovra" "$auto" ||
   problem "autostart does not try for the program: $(grep '^TryExec=' "$auto" || echo no TryExec)"
 grep -qx 'Name=Tavrin' "$auto" || problem "the autostart entry is not named Tavrin"
+# The menu's entry opens the window; only the login's starts in the background.
+if grep -q -- '--background' "$prefix/share/applications/dovra.desktop"; then
+  problem "the menu entry starts Dovra in the background"
+fi
 
 # program PATH: a program at PATH, its folder made.
 program() {
@@ -77,8 +81,8 @@ for case in "jürgen/bin/dovra|plain" "Łódź ĳ 用户/dovra|quoted" "my progr
   program "$path"
   autostart enable "$path" || problem "autostart refused $path"
   valid "$auto"
-  want="Exec=$path"
-  [ "$how" = plain ] || want="Exec=\"$path\""
+  want="Exec=$path --background"
+  [ "$how" = plain ] || want="Exec=\"$path\" --background"
   grep -qxF "$want" "$auto" || problem "$path: autostart runs $(grep '^Exec=' "$auto"), want $want"
   grep -qxF "TryExec=$path" "$auto" || problem "TryExec is not the plain path: $(grep '^TryExec=' "$auto")"
 done

@@ -40,6 +40,9 @@ done
 ask "$1" --help || true
 grep -q 'two windows' "$work/out" && grep -q 'Tavrin' "$work/out" && grep -q '数据' "$work/out" ||
   problem "dovra --help does not name its two windows: $(cat "$work/out")"
+# ... the option the start at login passes, and the state folder.
+grep -q -- '--background' "$work/out" || problem "dovra --help does not name --background"
+grep -q 'state/dovra' "$work/out" || problem "dovra --help does not name the state folder"
 
 # dovra: other arguments are ignored, and so is what follows the question.
 dovra=$1

@@ -1,7 +1,8 @@
 # Sourced by the tests that run the built app: start_app APP starts it with
-# an empty home folder ($home), its own runtime folder ($runtime, where the
-# instance lock goes) and no display, waits until it listens on 8788, and
-# stops it and removes $home when the test exits.
+# an empty home folder ($home, whose state folder holds the instance lock),
+# its own runtime folder ($runtime, where the socket goes) and no display,
+# waits until it listens on 8788, and stops it and removes $home when the
+# test exits.
 home=$(mktemp -d)
 runtime=$home/run
 mkdir -m 700 "$runtime"

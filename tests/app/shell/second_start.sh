@@ -2,7 +2,8 @@
 # Starts the built app again while it runs, as from the menu or at login and
 # again by hand: exactly one copy keeps running and holds 8788, a later start
 # ends with 0 once the running one has shown its window (it waits for that
-# answer), and no later start writes the key file.
+# answer), and no later start writes the key file, whatever its runtime
+# folder.
 set -euo pipefail
 app=$1
 source "$(dirname "$0")/app_harness.sh"
@@ -72,6 +73,22 @@ expect_exit 0 "$later" "a later start"
 after=$(stat -c '%y %s' "$key"; cat "$key")
 [ "$before" = "$after" ] || complain "a later start changed the key file"
 running "$winner" && listens "$winner" || complain "the running copy stopped listening after a later start"
+
+# Later starts with no runtime folder, or another one, still find the running
+# copy through the state folder, and end with 0.
+other_runtime=$home/run-other
+mkdir -m 700 "$other_runtime"
+HOME=$home QT_QPA_PLATFORM=offscreen env -u XDG_RUNTIME_DIR "$app" 2>"$home/err.no_runtime" &
+later=$!
+started+=("$later")
+expect_exit 0 "$later" "a later start without XDG_RUNTIME_DIR"
+HOME=$home XDG_RUNTIME_DIR=$other_runtime QT_QPA_PLATFORM=offscreen "$app" 2>"$home/err.other_runtime" &
+later=$!
+started+=("$later")
+expect_exit 0 "$later" "a later start with another XDG_RUNTIME_DIR"
+after=$(stat -c '%y %s' "$key"; cat "$key")
+[ "$before" = "$after" ] || complain "a start with another runtime folder changed the key file"
+[ "$(stat -c %a "$home/.local/state/dovra")" = 700 ] || complain "the state folder is not 0700"
 
 # A hung copy: a later start gives up with one line and exit 1.
 kill -STOP "$winner"
