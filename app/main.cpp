@@ -14,9 +14,10 @@ namespace {
 constexpr const char* kHelp = R"(usage: dovra [--background] [--help] [--version]
 
 Receives health data from the Tavrin phone app over the home network and
-keeps it on this computer. Dovra runs in the tray with two windows:
-Tavrin, whose pairing code the phone scans, and 数据 (from the tray menu),
-which shows the stored data. The phone sends its batches to port 8788, and
+keeps it on this computer. Dovra runs in the background (in the tray,
+where there is one) with two windows: Tavrin, whose pairing code the phone
+scans, and 数据 (its 查看数据… button or the tray menu), which shows the
+stored data. Closing a window never stops Dovra; 退出 does. The phone sends its batches to port 8788, and
 Dovra stores them in a database and as raw files. A second start brings
 the running Tavrin window to the front. Any other argument is ignored.
 
