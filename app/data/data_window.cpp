@@ -22,6 +22,7 @@ ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis
   ChartData data{series.how, series.unit, grainFor(span.first, span.second),
                  span.first, span.second, {}};
   data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
+  data.type = type.type;
   return data;
 }
 
