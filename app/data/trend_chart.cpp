@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLineSeries>
 #include <QStringList>
 #include <QValueAxis>
@@ -45,6 +46,21 @@ QColor blended(const QColor& from, const QColor& to, double share) {
   };
   return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
                 mix(from.blue(), to.blue()));
+}
+
+// Qt sets aside room for the value axis's title beside its labels, then
+// takes back from it as much as "..." would need: beside labels narrower
+// than that ("0" to "8" hours of sleep) the title shrinks to "...", drawn
+// turned as "⋮". Such labels get a decimal place ("8.0"), which makes them
+// wide enough; the places `scale` asks for otherwise.
+int placesWithRoom(const ValueScale& scale, const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const double least = metrics.horizontalAdvance(QStringLiteral("..."));
+  double widest = 0;
+  for (const double end : {scale.from, scale.to}) {
+    widest = std::max(widest, metrics.horizontalAdvance(QString::number(end, 'f', scale.decimals)));
+  }
+  return widest > least ? scale.decimals : scale.decimals + 1;
 }
 
 }  // namespace
@@ -250,8 +266,8 @@ void TrendChart::scaleValues(double low, double high) {
   const ValueScale scale = valueScale(low, high);
   values_->setRange(scale.from, scale.to);
   values_->setTickCount(scale.ticks);
-  values_->setLabelFormat(QStringLiteral("%.") + QString::number(scale.decimals) +
-                          QStringLiteral("f"));
+  const int places = placesWithRoom(scale, values_->labelsFont());
+  values_->setLabelFormat(QStringLiteral("%.") + QString::number(places) + u'f');
 }
 
 void TrendChart::attach(QAbstractSeries* series) {

@@ -214,7 +214,7 @@ QStringList valueLabels(TrendChart& chart) {
   const auto* axis = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
   if (axis == nullptr || axis->tickCount() < 2) return {};
   QStringList labels;
-  const QByteArray format = axis->labelFormat().toLatin1();
+  const QByteArray format = axis->labelFormat().toUtf8();
   for (int i = 0; i < axis->tickCount(); ++i) {
     const double at = axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
     labels << QString::asprintf(format.constData(), at);
