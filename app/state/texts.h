@@ -139,4 +139,8 @@ inline constexpr const char* kBackgroundText =
     "Tavrin 仍在后台接收数据。要再打开窗口，请从应用菜单再次启动 Tavrin。";
 inline constexpr const char* kOpenNoticeText = "打开";
 
+// The dashboard's line when "打开数据文件夹" finds no file manager
+// (texts_folder.cpp): that none opened, and where the folder is.
+QString noFileManagerText(const QString& folder);
+
 }  // namespace dovra
