@@ -35,7 +35,11 @@ std::filesystem::path newFolderIn(const std::filesystem::path& parent, const QSt
 }  // namespace
 
 QString chooseFolderWithDialog(QWidget* parent) {
-  return QFileDialog::getExistingDirectory(parent, QStringLiteral("导出 CSV 到…"));
+  // Qt's own dialog, in Qt's Chinese texts: the desktop's dialog speaks the
+  // system's language.
+  return QFileDialog::getExistingDirectory(
+      parent, QStringLiteral("导出 CSV 到…"), QString(),
+      QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
 }
 
 ExportPanel::ExportPanel(Executor& executor, std::filesystem::path dataFolder, FolderChooser choose,
