@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <chrono>
@@ -46,8 +47,7 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
   }
   setWindowTitle(QString::fromUtf8(kTitle));
   style::styleWindow(*this);
-  resize(1120, 720);
-  setMinimumSize(900, 560);
+  setMinimumSize(kLeast);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(16, 16, 16, 12);
@@ -78,7 +78,18 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
   connect(&pending_, &QTimer::timeout, this, &DataWindow::reload);
 
   worker_ = std::make_unique<DataWorker>(executor, model_.dataFolder(), options_.cacheFolder);
+  fitScreen();
   reload();
+}
+
+// kPreferred, or less on a screen that has less room: at 1280 × 720 with a
+// panel, a title bar and a frame the window still shows its bottom row.
+void DataWindow::fitScreen() {
+  QSize room = kPreferred;
+  if (const QScreen* shown = screen()) {
+    room = room.boundedTo(shown->availableGeometry().size() - kFrame);
+  }
+  resize(room.expandedTo(minimumSize()));
 }
 
 DataWindow::~DataWindow() = default;

@@ -11,6 +11,7 @@
 // Threading: main thread only, like every widget.
 
 #include <QElapsedTimer>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -58,6 +59,13 @@ class DataWindow : public QWidget {
   void dataChanged();
 
   static constexpr const char* kTitle = "数据";
+  // The window's size: it opens at kPreferred, or smaller to fit its
+  // screen's free area less kFrame (a window manager's frame and title
+  // bar), and never gets smaller than kLeast, which fits a 1280 × 720
+  // screen with a panel.
+  static constexpr QSize kPreferred{1120, 720};
+  static constexpr QSize kLeast{880, 540};
+  static constexpr QSize kFrame{16, 48};
 
  Q_SIGNALS:
   // Every tab shows what the last query found (the chart included).
@@ -66,6 +74,7 @@ class DataWindow : public QWidget {
  private:
   struct Listing;
 
+  void fitScreen();
   void reload();
   void showListing(Listing listing);
   void showTypes(std::vector<TypeInfo> types);
