@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPalette>
 #include <QScreen>
 #include <QTabWidget>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "app/data/data_window.h"
+#include "app/data/trend_chart.h"
 #include "app/data/trends_tab.h"
 #include "tests/app/data/data_fixture.h"
 #include "tests/app/find_widget.h"
@@ -28,8 +31,14 @@ class DataWindowLookTest : public ::testing::Test, public test::DataFixture {
     SyncBatch batch{.batchId = test::batchUuid(1),
                     .device = "iPhone von Anna",
                     .sentAt = "2025-01-30T08:00:00Z"};
-    batch.samples.push_back(numberSample("s1", "quantity.step_count", "2025-01-29T09:00:00Z",
-                                         "2025-01-29T09:30:00Z", 1000, "count", "iPhone"));
+    for (int day = 18; day <= 30; ++day) {
+      char start[32], end[32], uuid[8];
+      std::snprintf(start, sizeof start, "2025-01-%02dT09:00:00Z", day);
+      std::snprintf(end, sizeof end, "2025-01-%02dT09:30:00Z", day);
+      std::snprintf(uuid, sizeof uuid, "s%d", day);
+      batch.samples.push_back(numberSample(uuid, "quantity.step_count", start, end,
+                                           4000 + 650 * (day % 7), "count", "iPhone"));
+    }
     batch.samples.push_back(numberSample("h1", "quantity.heart_rate", "2025-01-29T09:00:00Z",
                                          "2025-01-29T09:00:30Z", 61, "count/min", "iPhone"));
     store(batch, test::instant(2025, 1, 30, 9, 0, 0, 0));
@@ -75,6 +84,56 @@ TEST_F(DataWindowLookTest, FitsASmallScreenWithEveryTextWhole) {
       EXPECT_TRUE(window->rect().contains(where)) << where.x() << "," << where.y();
     }
   }
+}
+
+double luminance(QColor colour) {
+  return 0.2126 * colour.redF() + 0.7152 * colour.greenF() + 0.0722 * colour.blueF();
+}
+
+// Drawn, not only set: under a dark palette the chart's left strip, where
+// the value labels are, has light pixels on a dark ground. With
+// DOVRA_SHOTS set to a folder, the window is saved there as chart-dark.png.
+TEST_F(DataWindowLookTest, UnderADarkPaletteTheChartDrawsLightLabelsOnDark) {
+  const QPalette original = QApplication::palette();
+  QPalette dark;
+  const struct {
+    QPalette::ColorRole role;
+    QColor colour;
+  } roles[] = {
+      {QPalette::Window, QColor(0x2b, 0x2b, 0x2b)},
+      {QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8)},
+      {QPalette::Base, QColor(0x1e, 0x1e, 0x1e)},
+      {QPalette::AlternateBase, QColor(0x26, 0x26, 0x26)},
+      {QPalette::Text, QColor(0xe8, 0xe8, 0xe8)},
+      {QPalette::Button, QColor(0x3a, 0x3a, 0x3a)},
+      {QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8)},
+      {QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a)},
+  };
+  for (const auto& r : roles) dark.setColor(r.role, r.colour);
+  QApplication::setPalette(dark);
+  {
+    auto window = open();
+    window->resize(DataWindow::kPreferred.boundedTo(QSize(1120, 640)));
+    QCoreApplication::processEvents();
+    TrendChart& chart = window->trends().chart();
+    const QImage drawn = chart.grab().toImage();
+    const QRect strip(0, 0, 48, drawn.height() * 3 / 4);
+    int light = 0, darkGround = 0;
+    for (int y = strip.top(); y < strip.bottom(); ++y) {
+      for (int x = strip.left(); x < strip.right(); ++x) {
+        const double l = luminance(drawn.pixelColor(x, y));
+        light += l > 0.6 ? 1 : 0;
+        darkGround += l < 0.2 ? 1 : 0;
+      }
+    }
+    const int pixels = strip.width() * strip.height();
+    EXPECT_GT(light, 20) << "no light label pixels";
+    EXPECT_GT(darkGround, pixels / 2) << "the ground is not dark";
+    if (const QByteArray shots = qgetenv("DOVRA_SHOTS"); !shots.isEmpty()) {
+      window->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/chart-dark.png"));
+    }
+  }
+  QApplication::setPalette(original);
 }
 
 }  // namespace
