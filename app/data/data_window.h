@@ -64,7 +64,7 @@ class DataWindow : public QWidget {
   // bar), and never gets smaller than kLeast, which fits a 1280 × 720
   // screen with a panel.
   static constexpr QSize kPreferred{1120, 720};
-  static constexpr QSize kLeast{880, 540};
+  static constexpr QSize kLeast{1120, 540};
   static constexpr QSize kFrame{16, 48};
 
  Q_SIGNALS:

@@ -69,6 +69,9 @@ TEST_F(DataWindowLookTest, FitsASmallScreenWithEveryTextWhole) {
   EXPECT_LE(window->height(), std::max(room.height(), least.height()));
 
   window->resize(least);
+  QCoreApplication::processEvents();
+  // The chart's title beside the span buttons keeps room for a type's name.
+  EXPECT_EQ(test::findWidget<QLabel>(*window, "chartTitle").text(), QStringLiteral("步数"));
   auto& tabs = test::findWidget<QTabWidget>(*window, "tabs");
   for (int tab = 0; tab < tabs.count(); ++tab) {
     tabs.setCurrentIndex(tab);
