@@ -6,6 +6,7 @@
 #include "app/shell/dovra_app.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/start_report.h"
+#include "app/widgets/qt_texts.h"
 #include "base/executor.h"
 #include "base/heap.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   dovra::heap::mapLargeBuffers();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavrin"));
+  dovra::installQtChinese(application);
   // Settled before the model touches the key file or the port: a later
   // start only brings the running one's window to the front.
   dovra::SingleInstance instance;

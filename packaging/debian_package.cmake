@@ -12,9 +12,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the binaries; the window's Chinese texts need a
-# CJK font, and the data folder is opened with xdg-open.
+# CJK font, Qt's own dialogs their Chinese translation, and the data folder
+# is opened with xdg-open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n, xdg-utils")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "receiver for the health data of the Tavrin phone app")
 set(CPACK_PACKAGE_DESCRIPTION
     "Dovra receives health data from the phone app Tavrin over the home network

@@ -38,11 +38,21 @@ QStringList listed(const std::vector<std::string>& addresses) {
   return result;
 }
 
-// The alert line's colour: a warm red, so that a fault never looks like the
-// teal of a receiver that is well.
-QColor alertColour() { return QColor(0xc0, 0x39, 0x2b); }
+// The alert line's colour: a fault never looks like a receiver that is well.
+QColor alertColour() { return style::failure(); }
+
+QColor toneColour(StatusTone tone) {
+  return tone == StatusTone::failed ? style::failure() : teal();
+}
 
 }  // namespace
+
+StatusTone statusTone(const QString& status) {
+  for (const char* failure : {kStartFailed, kCannotListen, kWriteFailed, kKeySaveFailed}) {
+    if (status == QString::fromUtf8(failure)) return StatusTone::failed;
+  }
+  return StatusTone::well;
+}
 
 Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, QWidget* parent)
     : QWidget(parent),
@@ -71,6 +81,15 @@ Dashboard::Dashboard(Model& model, DashboardState state, AddressSource source, Q
   mainRow->addWidget(buildPanel(), 0, Qt::AlignVCenter);
   root->addLayout(mainRow);
   root->addWidget(buildBottom());
+  // Hidden until "打开数据文件夹" opens nothing; as wide as the rows above.
+  folderProblem_ = label(QString(), font(), alertColour());
+  folderProblem_->setObjectName(QStringLiteral("folderProblem"));
+  folderProblem_->setTextFormat(Qt::PlainText);
+  folderProblem_->setWordWrap(true);
+  folderProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  folderProblem_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  folderProblem_->setVisible(false);
+  root->addWidget(folderProblem_);
   observe();
   redraw();
 }
@@ -87,9 +106,9 @@ QWidget* Dashboard::buildHeader() {
   row->addWidget(icon);
   row->addWidget(label(QString::fromUtf8(kAppName), sized(22, QFont::Bold)));
   row->addStretch(1);
-  auto* dot = new QLabel;
-  dot->setPixmap(picture(QStringLiteral(":/icons/circle.svg"), 10, teal()));
-  row->addWidget(dot);
+  dot_ = new QLabel;
+  dot_->setObjectName(QStringLiteral("statusDot"));
+  row->addWidget(dot_);
   status_ = label(QString(), font(), teal());
   status_->setObjectName(QStringLiteral("status"));
   row->addWidget(status_);
@@ -225,6 +244,11 @@ void Dashboard::redraw() {
   status_->setText(model_.status());
   problem_->setText(model_.startProblem());
   problem_->setVisible(!model_.startProblem().isEmpty());
+  const QColor tone = toneColour(statusTone(model_.status()));
+  QPalette colours = status_->palette();
+  colours.setColor(QPalette::WindowText, tone);
+  status_->setPalette(colours);
+  dot_->setPixmap(picture(QStringLiteral(":/icons/circle.svg"), 10, tone));
   count_->setText(countLine(model_.count()));
   last_->setText(lastLine(model_.last()));
   const bool running = model_.receiver() != nullptr;
@@ -348,7 +372,10 @@ void Dashboard::resetKey() {
 
 void Dashboard::openDataFolder() {
   const QString folder = QString::fromStdString(model_.dataFolder().string());
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  const QUrl url = QUrl::fromLocalFile(folder);
+  const bool opened = opener_ ? opener_(url) : QDesktopServices::openUrl(url);
+  folderProblem_->setText(opened ? QString() : noFileManagerText(folder));
+  folderProblem_->setVisible(!opened);
 }
 
 }  // namespace dovra

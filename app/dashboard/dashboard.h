@@ -24,11 +24,21 @@ class QComboBox;
 class QLabel;
 class QMessageBox;
 class QPushButton;
+class QUrl;
 
 namespace dovra {
 
 class Model;
 class PairingCard;
+
+// How the status line looks: the teal of a receiver that is well (starting,
+// receiving, connected), or the failure colour for a status that says a
+// start, the port, a write or the key's save failed.
+enum class StatusTone { well, failed };
+StatusTone statusTone(const QString& status);
+
+// Opens a folder's URL in the desktop's file manager; false when none opened.
+using FolderOpener = std::function<bool(const QUrl&)>;
 
 // The view state a dashboard starts with; the application passes none.
 struct DashboardState {
@@ -73,6 +83,10 @@ class Dashboard : public QWidget {
   // Asked on each close: when it answers true the window is minimised
   // instead of closed (the code is hidden all the same).
   void setMinimiseOnClose(std::function<bool()> when) { minimiseOnClose_ = std::move(when); }
+  // How "打开数据文件夹" opens the folder: QDesktopServices::openUrl unless
+  // set. When it opens nothing, a line under the buttons says so and where
+  // the folder is.
+  void setFolderOpener(FolderOpener opener) { opener_ = std::move(opener); }
 
  Q_SIGNALS:
   // "查看数据…" and "退出" were pressed.
@@ -112,9 +126,12 @@ class Dashboard : public QWidget {
   bool onScreen_ = false;    // shown and not closed since
   bool revealNext_ = false;  // a reset waits for its key to be in force
   std::function<bool()> minimiseOnClose_;
+  FolderOpener opener_;
 
   // Children, owned by this widget through Qt's object tree.
   QLabel* status_ = nullptr;
+  QLabel* dot_ = nullptr;
+  QLabel* folderProblem_ = nullptr;
   QLabel* alerts_ = nullptr;
   QLabel* problem_ = nullptr;
   PairingCard* card_ = nullptr;

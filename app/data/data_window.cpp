@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <chrono>
@@ -31,6 +32,7 @@ ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis
   ChartData data{series.how, series.unit, grainFor(span.first, span.second),
                  span.first, span.second, {}};
   data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
+  data.type = type.type;
   return data;
 }
 
@@ -54,8 +56,7 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
   }
   setWindowTitle(QString::fromUtf8(kDataTitle));
   style::styleWindow(*this);
-  resize(1120, 720);
-  setMinimumSize(900, 560);
+  setMinimumSize(kLeast);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(16, 16, 16, 12);
@@ -88,6 +89,17 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
 
   worker_ =
       std::make_unique<DataWorker>(reads, model_.dataFolder(), options_.cacheFolder, waiting_);
+  fitScreen();
+}
+
+// kPreferred, or less on a screen that has less room: at 1280 × 720 with a
+// panel, a title bar and a frame the window still shows its bottom row.
+void DataWindow::fitScreen() {
+  QSize room = kPreferred;
+  if (const QScreen* shown = screen()) {
+    room = room.boundedTo(shown->availableGeometry().size() - kFrame);
+  }
+  resize(room.expandedTo(minimumSize()));
 }
 
 DataWindow::~DataWindow() = default;

@@ -18,6 +18,7 @@
 // Threading: main thread only, like every widget.
 
 #include <QElapsedTimer>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -69,6 +70,14 @@ class DataWindow : public QWidget {
   // the window is not shown, once it is shown again.
   void dataChanged();
 
+  // The window's size: it opens at kPreferred, or smaller to fit its
+  // screen's free area less kFrame (a window manager's frame and title
+  // bar), and never gets smaller than kLeast, which fits a 1280 × 720
+  // screen with a panel.
+  static constexpr QSize kPreferred{1120, 720};
+  static constexpr QSize kLeast{1120, 540};
+  static constexpr QSize kFrame{16, 48};
+
  Q_SIGNALS:
   // Every tab shows what the last query found (the chart included).
   void refreshed();
@@ -81,6 +90,7 @@ class DataWindow : public QWidget {
   struct Listing;
   struct Reload;
 
+  void fitScreen();
   void reload();
   std::optional<DataWorker::Answer> reloadStep(Reload& reload, DataView& view);
   void showListing(Listing listing);

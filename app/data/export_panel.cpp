@@ -47,7 +47,11 @@ struct ExportPanel::Job {
 };
 
 QString chooseFolderWithDialog(QWidget* parent) {
-  return QFileDialog::getExistingDirectory(parent, QString::fromUtf8(kExportDialog));
+  // Qt's own dialog, in Qt's Chinese texts: the desktop's dialog speaks the
+  // system's language.
+  return QFileDialog::getExistingDirectory(
+      parent, QString::fromUtf8(kExportDialog), QString(),
+      QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
 }
 
 ExportPanel::ExportPanel(Executor& reads, std::filesystem::path dataFolder, FolderChooser choose,

@@ -3,6 +3,8 @@
 #include <QAreaSeries>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QLineSeries>
 #include <QStringList>
 #include <QValueAxis>
@@ -37,6 +39,30 @@ QColor faded(QColor colour, int alpha) {
   return colour;
 }
 
+// `from` moved `share` of the way towards `to`.
+QColor blended(const QColor& from, const QColor& to, double share) {
+  const auto mix = [share](double a, double b) {
+    return static_cast<int>(std::lround(a + (b - a) * share));
+  };
+  return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
+                mix(from.blue(), to.blue()));
+}
+
+// Qt sets aside room for the value axis's title beside its labels, then
+// takes back from it as much as "..." would need: beside labels narrower
+// than that ("0" to "8" hours of sleep) the title shrinks to "...", drawn
+// turned as "⋮". Such labels get a decimal place ("8.0"), which makes them
+// wide enough; the places `scale` asks for otherwise.
+int placesWithRoom(const ValueScale& scale, const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const double least = metrics.horizontalAdvance(QStringLiteral("..."));
+  double widest = 0;
+  for (const double end : {scale.from, scale.to}) {
+    widest = std::max(widest, metrics.horizontalAdvance(QString::number(end, 'f', scale.decimals)));
+  }
+  return widest > least ? scale.decimals : scale.decimals + 1;
+}
+
 }  // namespace
 
 QString daysText(Millis from, Millis to) {
@@ -60,9 +86,10 @@ double plotted(const Bucket& bucket, Aggregate how) {
   return how == Aggregate::duration ? bucket.value / kHour : bucket.value;
 }
 
-QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain) {
+QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain,
+                   const std::string& type) {
   const QString span = bucketSpan(bucket, grain);
-  const QString shownUnit = unitText(how, unit);
+  const QString shownUnit = unitText(how, unit, type);
   switch (how) {
     case Aggregate::sum: {
       QStringList shares;
@@ -108,9 +135,7 @@ TrendChart::TrendChart(QWidget* parent)
     : QChartView(parent), time_(new QDateTimeAxis), values_(new QValueAxis) {
   setRenderHint(QPainter::Antialiasing);
   setFrameShape(QFrame::NoFrame);
-  setBackgroundBrush(palette().color(QPalette::Base));
   QChart* drawn = chart();
-  drawn->setBackgroundBrush(palette().color(QPalette::Base));
   drawn->setBackgroundPen(Qt::NoPen);
   drawn->legend()->hide();
   drawn->setBackgroundRoundness(0);
@@ -123,6 +148,34 @@ TrendChart::TrendChart(QWidget* parent)
     axis->setTitleFont(style::sized(style::kBasePixels - 1));
   }
   time_->setTickCount(7);
+  followPalette();
+}
+
+void TrendChart::changeEvent(QEvent* event) {
+  QChartView::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    followPalette();
+  }
+}
+
+// The chart's theme brings colours of its own, dark grey labels on any
+// background; each is replaced by the palette's.
+void TrendChart::followPalette() {
+  const QPalette& colours = palette();
+  const QColor base = colours.color(QPalette::Base);
+  const QColor text = colours.color(QPalette::Text);
+  setBackgroundBrush(base);
+  chart()->setBackgroundBrush(base);
+  chart()->setPlotAreaBackgroundVisible(false);
+  const QColor grid = blended(text, base, 0.85);
+  const QColor line = blended(text, base, 0.6);
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(time_), static_cast<QAbstractAxis*>(values_)}) {
+    axis->setLabelsBrush(text);
+    axis->setTitleBrush(text);
+    axis->setGridLineColor(grid);
+    axis->setLinePenColor(line);
+  }
 }
 
 void TrendChart::display(ChartData data) {
@@ -133,7 +186,7 @@ void TrendChart::display(ChartData data) {
   time_->setRange(QDateTime::fromMSecsSinceEpoch(data_.from),
                   QDateTime::fromMSecsSinceEpoch(data_.to));
   // Axis titles are drawn as rich text: the phone's unit must not be markup.
-  const QString unit = unitText(data_.how, data_.unit);
+  const QString unit = unitText(data_.how, data_.unit, data_.type);
   values_->setTitleText(unit.toHtmlEscaped());
   if (data_.how == Aggregate::range) {
     addBand();
@@ -212,8 +265,8 @@ void TrendChart::scaleValues(double low, double high) {
   const ValueScale scale = valueScale(low, high);
   values_->setRange(scale.from, scale.to);
   values_->setTickCount(scale.ticks);
-  values_->setLabelFormat(QStringLiteral("%.") + QString::number(scale.decimals) +
-                          QStringLiteral("f"));
+  const int places = placesWithRoom(scale, values_->labelsFont());
+  values_->setLabelFormat(QStringLiteral("%.") + QString::number(places) + u'f');
 }
 
 void TrendChart::attach(QAbstractSeries* series) {
@@ -229,7 +282,8 @@ void TrendChart::attach(QAbstractSeries* series) {
 
 void TrendChart::hover(const QPointF& point, bool inside) {
   const Bucket* bucket = inside ? bucketAt(static_cast<Millis>(point.x())) : nullptr;
-  Q_EMIT hovered(bucket ? bucketText(*bucket, data_.how, data_.unit, data_.grain) : QString());
+  Q_EMIT hovered(bucket ? bucketText(*bucket, data_.how, data_.unit, data_.grain, data_.type)
+                        : QString());
 }
 
 }  // namespace dovra

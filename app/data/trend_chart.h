@@ -7,6 +7,10 @@
 // than about 400 of them. Hovering a bucket tells its value (with the split
 // by source for sums).
 //
+// The background, the axis labels, titles and the grid take their colours
+// from the widget's palette (Base, Text, and Text faded towards Base), and
+// follow a change of it, so that a dark palette gets light labels.
+//
 // Threading: main thread only, like every widget.
 
 #include <QChartView>
@@ -28,6 +32,7 @@ struct ChartData {
   Grain grain = Grain::day;
   Millis from = 0, to = 0;
   std::vector<Bucket> buckets;
+  std::string type = {};  // the sample type, which words a count's unit
 };
 
 // The local days [from, to) as "2025-01-27 – 2025-02-02".
@@ -40,7 +45,8 @@ QString bucketSpan(const Bucket& bucket, Grain grain);
 // What hovering `bucket` tells: its span and value with `unit`; for a sum
 // of several sources, each source's share, largest first; for a range, the
 // average, minimum and maximum; for a duration, hours.
-QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain);
+QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain,
+                   const std::string& type = {});
 
 // The value a bucket's bar or point stands at: hours for durations.
 double plotted(const Bucket& bucket, Aggregate how);
@@ -72,7 +78,11 @@ class TrendChart : public QChartView {
   // The text of the bucket under the pointer; empty once it leaves.
   void hovered(const QString& text);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void followPalette();
   void addBars();
   void addBand();
   void scaleValues(double low, double high);

@@ -75,9 +75,12 @@ QString cacheProblemText(const CacheProblem& problem);
 // goes by its own text.
 std::optional<QString> typeName(std::string_view type);
 
-// The unit a chart and its values show: "小时" for durations, else the
-// phone's `unit` as phone text (24 characters at most).
-QString unitText(Aggregate how, std::string_view unit);
+// The unit a chart and its values show, as people say it: "小时" for
+// durations; "次/分", "千卡", "米" … for the phone's units ("count/min",
+// "kcal", "m"); a count of sample type `type` by what it counts ("步" for
+// steps, else "次"). A unit it does not know stays the phone's `unit` as
+// phone text (24 characters at most).
+QString unitText(Aggregate how, std::string_view unit, std::string_view type = {});
 
 // The status line, the count and the last sync, from what the receiver
 // reports; the start and the key reset (texts_window.cpp).
@@ -218,5 +221,9 @@ QString exportFailedText(const QString& why);
 // Who keeps the receiver from listening (texts_window.cpp).
 // "端口 8788 正被用户 bob 使用".
 QString portHeldText(const QString& user);
+
+// The dashboard's line when "打开数据文件夹" finds no file manager
+// (texts_folder.cpp): that none opened, and where the folder is.
+QString noFileManagerText(const QString& folder);
 
 }  // namespace dovra

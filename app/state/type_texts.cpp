@@ -58,6 +58,54 @@ constexpr std::array kNames = std::to_array<Name>({
     {"applestandhour", "站立小时"},
 });
 
+// The phone's units (HealthKit's unit strings) as people say them.
+struct Word {
+  std::string_view unit;
+  const char* word;
+};
+
+constexpr std::array kUnitWords = std::to_array<Word>({
+    {"count/min", "次/分"},
+    {"count", "次"},
+    {"kcal", "千卡"},
+    {"Cal", "千卡"},
+    {"kJ", "千焦"},
+    {"m", "米"},
+    {"km", "千米"},
+    {"cm", "厘米"},
+    {"mi", "英里"},
+    {"ft", "英尺"},
+    {"%", "%"},
+    {"ms", "毫秒"},
+    {"s", "秒"},
+    {"min", "分钟"},
+    {"hr", "小时"},
+    {"h", "小时"},
+    {"degC", "°C"},
+    {"degF", "°F"},
+    {"kg", "千克"},
+    {"g", "克"},
+    {"lb", "磅"},
+    {"mL", "毫升"},
+    {"L", "升"},
+    {"mmHg", "毫米汞柱"},
+    {"mg/dL", "毫克/分升"},
+    {"mmol<180.1558800000541>/L", "毫摩尔/升"},
+    {"mmol/L", "毫摩尔/升"},
+    {"mL/(kg*min)", "毫升/(千克·分)"},
+    {"ml/(kg*min)", "毫升/(千克·分)"},
+    {"m/s", "米/秒"},
+    {"km/hr", "千米/时"},
+    {"dBASPL", "分贝"},
+    {"count/s", "次/秒"},
+});
+
+// A count is said by what is counted: steps, floors, or times.
+constexpr std::array kCountWords = std::to_array<Name>({
+    {"stepcount", "步"},
+    {"flightsclimbed", "层"},
+});
+
 }  // namespace
 
 std::optional<QString> typeName(std::string_view type) {
@@ -69,8 +117,18 @@ std::optional<QString> typeName(std::string_view type) {
   return QString::fromUtf8(found->name);
 }
 
-QString unitText(Aggregate how, std::string_view unit) {
-  return how == Aggregate::duration ? QStringLiteral("小时") : phoneText(unit, 24);
+QString unitText(Aggregate how, std::string_view unit, std::string_view type) {
+  if (how == Aggregate::duration) return QStringLiteral("小时");
+  if (unit == "count") {
+    const auto known = knownType(type);
+    const auto found = std::find_if(kCountWords.begin(), kCountWords.end(), [&](const Name& entry) {
+      return known && entry.id == known->id;
+    });
+    if (found != kCountWords.end()) return QString::fromUtf8(found->name);
+  }
+  const auto word = std::find_if(kUnitWords.begin(), kUnitWords.end(),
+                                 [&](const Word& entry) { return entry.unit == unit; });
+  return word != kUnitWords.end() ? QString::fromUtf8(word->word) : phoneText(unit, 24);
 }
 
 }  // namespace dovra

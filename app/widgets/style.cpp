@@ -18,6 +18,8 @@ namespace dovra::style {
 
 QColor teal() { return QColor(0x16, 0x9c, 0xa4); }
 
+QColor failure() { return QColor(0xc0, 0x39, 0x2b); }
+
 QFont sized(int pixels, QFont::Weight weight) {
   QFont font = QGuiApplication::font();
   font.setPixelSize(pixels);

@@ -25,6 +25,10 @@ namespace dovra::style {
 // the one prominent button.
 QColor teal();
 
+// The colour of a failure: a warm red, so that a status or an alert that
+// says something failed never looks like the teal of a receiver that is well.
+QColor failure();
+
 // The size of ordinary text, in pixels.
 inline constexpr int kBasePixels = 13;
 

@@ -75,7 +75,7 @@ if field Description | tr '\n' ' ' | grep -qi 'one  *window'; then problem "the 
 # What the programs link, as dpkg-shlibdeps finds it, and what they need besides.
 depends=$(field Depends | tr ',' '\n' | sed -E 's/^ *//; s/ .*//')
 for package in libqt6widgets6 libqt6svg6 libqt6network6 libssl3 libsqlite3-0 libqrencode4 \
-               libsimdjson14 fonts-noto-cjk xdg-utils; do
+               libsimdjson14 fonts-noto-cjk qt6-translations-l10n xdg-utils; do
   grep -qx "$package" <<<"$depends" || problem "Depends lacks $package: $(field Depends)"
 done
 
@@ -107,7 +107,7 @@ head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-m
   problem "the copyright is not in the machine-readable format"
 grep -A2 -x 'Files: \*' "$copyright" | grep -qx 'License: GPL-3+' || problem "the copyright does not give Dovra's GPL-3+"
 for package in $depends; do
-  case $package in libc6 | libgcc-s1 | libstdc++6 | fonts-* | xdg-utils) continue ;; esac
+  case $package in libc6 | libgcc-s1 | libstdc++6 | fonts-* | qt6-translations-l10n | xdg-utils) continue ;; esac
   grep -q "\b$package\b" "$copyright" || problem "the copyright does not state the terms of $package"
 done
 

@@ -182,13 +182,8 @@ TEST_F(DataWindowTest, TheChartShowsTheChosenTypeOnItsDates) {
     double value, low, high;  // low and high only for ranges
     std::vector<QString> told;
   } cases[] = {
-      {"步数", Aggregate::sum, 1500, 0, 0, {"1500 count", "iPhone 1500", "Watch 400"}},
-      {"心率",
-       Aggregate::range,
-       260.0 / 3,
-       58,
-       130,
-       {"平均 86.7", "最低 58", "最高 130 count/min"}},
+      {"步数", Aggregate::sum, 1500, 0, 0, {"1500 步", "iPhone 1500", "Watch 400"}},
+      {"心率", Aggregate::range, 260.0 / 3, 58, 130, {"平均 86.7", "最低 58", "最高 130 次/分"}},
       {"睡眠", Aggregate::duration, 7 * 3600 * 1000, 0, 0, {"7 小时"}},
   };
   for (const auto& c : cases) {
@@ -206,7 +201,8 @@ TEST_F(DataWindowTest, TheChartShowsTheChosenTypeOnItsDates) {
       EXPECT_EQ(bucket->min, c.low);
       EXPECT_EQ(bucket->max, c.high);
     }
-    const QString text = bucketText(*bucket, chart.data().how, chart.data().unit, Grain::day);
+    const QString text =
+        bucketText(*bucket, chart.data().how, chart.data().unit, Grain::day, chart.data().type);
     for (const QString& part : c.told) EXPECT_TRUE(text.contains(part)) << text.toStdString();
     const Millis last = *window->trends().chosen()->lastStart;
     EXPECT_EQ(chart.data().to, timetext::nextDayStart(timetext::dayStart(last)));

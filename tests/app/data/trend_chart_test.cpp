@@ -56,14 +56,17 @@ TEST(BucketText, SaysTheSpanAndTheValueAsTheAggregateHasIt) {
     std::string unit;
     Grain grain;
     QString text;
+    std::string type = {};
   } cases[] = {
       {"sum of one source", bucket(monday, tuesday, 8123, 0, 0, {{"iPhone", 8123}}), Aggregate::sum,
-       "count", Grain::day, "2025-03-03 · 8123 count"},
+       "count", Grain::day, "2025-03-03 · 8123 次"},
+      {"steps counted", bucket(monday, tuesday, 8123), Aggregate::sum, "count", Grain::day,
+       "2025-03-03 · 8123 步", "HKQuantityTypeIdentifierStepCount"},
       {"sum of two sources, largest first",
        bucket(monday, tuesday, 6000, 0, 0, {{"iPhone", 6000}, {"Watch\n", 2123.5}}), Aggregate::sum,
-       "count", Grain::day, "2025-03-03 · 6000 count（iPhone 6000 · Watch\\x0A 2123.5）"},
+       "count", Grain::day, "2025-03-03 · 6000 次（iPhone 6000 · Watch\\x0A 2123.5）"},
       {"range", bucket(monday, nextMonday, 71.25, 48, 182), Aggregate::range, "count/min",
-       Grain::week, "2025-03-03 – 2025-03-09 · 平均 71.3 · 最低 48 · 最高 182 count/min"},
+       Grain::week, "2025-03-03 – 2025-03-09 · 平均 71.3 · 最低 48 · 最高 182 次/分"},
       {"duration in hours", bucket(monday, april, 7.5 * 3600 * 1000), Aggregate::duration, "",
        Grain::month, "2025-03 · 7.5 小时"},
       {"unit from the phone", bucket(monday, tuesday, 1), Aggregate::sum, "<b>kcal</b>", Grain::day,
@@ -71,8 +74,8 @@ TEST(BucketText, SaysTheSpanAndTheValueAsTheAggregateHasIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bucketText(c.bucket, c.how, c.unit, c.grain), c.text)
-        << bucketText(c.bucket, c.how, c.unit, c.grain).toStdString();
+    EXPECT_EQ(bucketText(c.bucket, c.how, c.unit, c.grain, c.type), c.text)
+        << bucketText(c.bucket, c.how, c.unit, c.grain, c.type).toStdString();
   }
 }
 
@@ -211,7 +214,7 @@ QStringList valueLabels(TrendChart& chart) {
   const auto* axis = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
   if (axis == nullptr || axis->tickCount() < 2) return {};
   QStringList labels;
-  const QByteArray format = axis->labelFormat().toLatin1();
+  const QByteArray format = axis->labelFormat().toUtf8();
   for (int i = 0; i < axis->tickCount(); ++i) {
     const double at = axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
     labels << QString::asprintf(format.constData(), at);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "app/state/texts.h"
@@ -72,26 +73,43 @@ TEST(TypeTexts, EveryKnownTypeHasANameOfItsOwn) {
   }
 }
 
-TEST(TypeTexts, DurationsAreShownInHoursAndOtherUnitsAsThePhoneSentThem) {
+TEST(TypeTexts, UnitsReadAsPeopleSayThemAndUnknownOnesAsThePhoneSentThem) {
   const struct {
     Aggregate how;
     const char* unit;
+    const char* type;
     const char* shown;
   } cases[] = {
-      {Aggregate::duration, "min", "小时"},
-      {Aggregate::duration, "", "小时"},
-      {Aggregate::sum, "count", "count"},
-      {Aggregate::range, "count/min", "count/min"},
-      {Aggregate::range, "", ""},
+      {Aggregate::duration, "min", "sleep_analysis", "小时"},
+      {Aggregate::duration, "", "", "小时"},
+      {Aggregate::range, "count/min", "HKQuantityTypeIdentifierHeartRate", "次/分"},
+      {Aggregate::sum, "count", "HKQuantityTypeIdentifierStepCount", "步"},
+      {Aggregate::sum, "count", "steps", "步"},
+      {Aggregate::sum, "count", "quantity.flights_climbed", "层"},
+      {Aggregate::sum, "count", "HKQuantityTypeIdentifierSwimmingStrokeCount", "次"},
+      {Aggregate::sum, "count", "", "次"},
+      {Aggregate::sum, "kcal", "HKQuantityTypeIdentifierActiveEnergyBurned", "千卡"},
+      {Aggregate::sum, "m", "HKQuantityTypeIdentifierDistanceWalkingRunning", "米"},
+      {Aggregate::sum, "km", "", "千米"},
+      {Aggregate::range, "%", "HKQuantityTypeIdentifierOxygenSaturation", "%"},
+      {Aggregate::range, "ms", "HKQuantityTypeIdentifierHeartRateVariabilitySDNN", "毫秒"},
+      {Aggregate::range, "degC", "HKQuantityTypeIdentifierBodyTemperature", "°C"},
+      {Aggregate::range, "kg", "HKQuantityTypeIdentifierBodyMass", "千克"},
+      {Aggregate::range, "mmHg", "", "毫米汞柱"},
+      {Aggregate::sum, "min", "HKQuantityTypeIdentifierAppleExerciseTime", "分钟"},
+      // Only the whole unit is a word: near misses keep the phone's text.
+      {Aggregate::sum, "counts", "", "counts"},
+      {Aggregate::sum, "KG", "", "KG"},
+      {Aggregate::range, "", "", ""},
       // The phone's unit is phone text: a control character is escaped.
       {Aggregate::sum,
        "k\x1B"
        "cal",
-       "k\\x1Bcal"},
+       "", "k\\x1Bcal"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.unit);
-    EXPECT_EQ(unitText(c.how, c.unit), QString::fromUtf8(c.shown));
+    SCOPED_TRACE(std::string(c.unit) + " of " + c.type);
+    EXPECT_EQ(unitText(c.how, c.unit, c.type), QString::fromUtf8(c.shown));
   }
 }
 
