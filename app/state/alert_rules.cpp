@@ -20,17 +20,6 @@ std::optional<WallTime> latest(std::initializer_list<std::optional<WallTime>> ti
 
 }  // namespace
 
-bool AlertLimiter::raise(Alert kind, WallTime now) {
-  State& s = state(kind);
-  if (s.active) return false;
-  s.active = true;
-  if (s.shown && now - *s.shown < kAlertSpacing) return false;
-  s.shown = now;
-  return true;
-}
-
-void AlertLimiter::clear(Alert kind) { state(kind).active = false; }
-
 bool quietPhone(std::optional<WallTime> lastReceipt, WallTime now) {
   return lastReceipt && now - *lastReceipt >= kQuietAfter;
 }

@@ -6,7 +6,6 @@
 //
 // Threading: pure; the app calls them on the main thread.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -19,7 +18,7 @@ namespace dovra {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-// The kinds of alert; each has its own cause and its own limit.
+// The kinds of alert; each has its own cause.
 enum class Alert : std::size_t {
   previousKey,     // a phone still seals with the key from before a reset
   quietPhone,      // no batch stored for kQuietAfter
@@ -28,34 +27,8 @@ enum class Alert : std::size_t {
 };
 inline constexpr std::size_t kAlerts = 4;
 
-// The same kind is not shown twice within this span.
-inline constexpr std::chrono::hours kAlertSpacing{1};
 // The phone counts as quiet once no batch was stored for this long.
 inline constexpr std::chrono::hours kQuietAfter{24};
-
-// Per kind: whether its cause stands, and whether to show it now. A cause
-// that stands is shown once; it is shown again only after it was gone and
-// came back, and never sooner than kAlertSpacing after the last showing.
-class AlertLimiter {
- public:
-  // The cause of `kind` stands at `now`. True when the alert is to be shown:
-  // it did not stand before and none of its kind was shown in the last hour.
-  bool raise(Alert kind, WallTime now);
-  // The cause of `kind` is gone; a later raise() may show it again.
-  void clear(Alert kind);
-  // True while the cause of `kind` stands (for the tooltip).
-  bool active(Alert kind) const { return state(kind).active; }
-
- private:
-  struct State {
-    bool active = false;
-    std::optional<WallTime> shown;
-  };
-  State& state(Alert kind) { return states_[static_cast<std::size_t>(kind)]; }
-  const State& state(Alert kind) const { return states_[static_cast<std::size_t>(kind)]; }
-
-  std::array<State, kAlerts> states_{};
-};
 
 // True when a batch was ever stored (`lastReceipt`) and none since
 // kQuietAfter before `now`.

@@ -19,44 +19,6 @@ DiarySnapshot with(std::initializer_list<std::pair<Outcome, WallTime>> events) {
   return diary;
 }
 
-TEST(AlertLimiter, ShowsACauseOnceWhileItStandsAndAtMostHourly) {
-  AlertLimiter limiter;
-  const struct {
-    const char* name;
-    bool stands;
-    WallTime at;
-    bool shown;
-  } steps[] = {
-      {"first time", true, t0, true},
-      {"still standing", true, t0 + 2h, false},
-      {"gone", false, t0 + 2h, false},
-      {"back after two hours", true, t0 + 2h + 1s, true},
-      {"gone again", false, t0 + 2h + 2s, false},
-      {"back within the hour", true, t0 + 2h + 59min, false},
-      {"gone once more", false, t0 + 3h, false},
-      {"back an hour after the last showing", true, t0 + 3h + 1s, true},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    if (step.stands) {
-      EXPECT_EQ(limiter.raise(Alert::writeFailed, step.at), step.shown);
-    } else {
-      limiter.clear(Alert::writeFailed);
-    }
-    EXPECT_EQ(limiter.active(Alert::writeFailed), step.stands);
-  }
-}
-
-TEST(AlertLimiter, KindsAreLimitedApart) {
-  AlertLimiter limiter;
-  EXPECT_TRUE(limiter.raise(Alert::previousKey, t0));
-  EXPECT_TRUE(limiter.raise(Alert::quietPhone, t0));
-  EXPECT_FALSE(limiter.active(Alert::addressChanged));
-  limiter.clear(Alert::previousKey);
-  EXPECT_FALSE(limiter.active(Alert::previousKey));
-  EXPECT_TRUE(limiter.active(Alert::quietPhone));
-}
-
 TEST(QuietPhone, OnlyAfterADayWithoutABatchAndNeverBeforeTheFirst) {
   const struct {
     const char* name;
