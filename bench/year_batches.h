@@ -80,13 +80,12 @@ struct YearPhone {
 };
 
 inline constexpr YearPhone kFirstPhone{kPhone.device, kPhone, kWatch, 0xff, 1, 0};
-inline constexpr YearPhone kSecondPhone{
-    "Mei's iPhone",
-    {"Mei iPhone", "com.apple.health.5C3A7E12", "iPhone"},
-    {"Mei iPhone", "com.apple.health.5C3A7E12", "iPhone"},
-    0x03,
-    1.6,
-    22};
+inline constexpr YearPhone kSecondPhone{"Mei's iPhone",
+                                        {"Mei iPhone", "com.apple.health.5C3A7E12", "iPhone"},
+                                        {"Mei iPhone", "com.apple.health.5C3A7E12", "iPhone"},
+                                        0x03,
+                                        1.6,
+                                        22};
 
 // Hands out the year's batches in sync order.
 class YearBatches {

@@ -32,8 +32,7 @@ using namespace dovra;
 namespace fs = std::filesystem;
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: year-data [--phones 1|2] FOLDER [BATCHES]  (FOLDER new or empty)\n");
+  std::fprintf(stderr, "usage: year-data [--phones 1|2] FOLDER [BATCHES]  (FOLDER new or empty)\n");
   return 2;
 }
 

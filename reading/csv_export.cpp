@@ -190,7 +190,10 @@ int columnOf(const std::vector<std::string>& columns, const std::string& name) {
 
 CsvExport::CsvExport(const std::filesystem::path& dataFolder, CsvExportOptions options)
     : reader_(std::make_unique<Reader>(dataFolder)), options_(std::move(options)) {
-  types_ = reader_->sampleTypes();
+  if (options_.device) {
+    for (std::string& id : reader_->batchIdsOf(*options_.device)) batches_.insert(std::move(id));
+  }
+  types_ = deviceKnown() ? reader_->sampleTypes() : std::vector<std::string>{};
   if (options_.type) {
     const bool known = std::find(types_.begin(), types_.end(), *options_.type) != types_.end();
     types_ = known ? std::vector<std::string>{*options_.type} : std::vector<std::string>{};
@@ -212,6 +215,11 @@ CsvExportResult CsvExport::write(const std::filesystem::path& out, const Progres
   std::uint64_t done = 0;
   const std::vector<std::string> columns = reader_->sampleColumns();
   const int startAt = columnOf(columns, "start_at");
+  const int batchId = columnOf(columns, "batch_id");
+  const auto wanted = [&](const SampleRow& row) {
+    return (!options_.device || batches_.contains(std::string(row.text(batchId)))) &&
+           inRange(options_, row.text(startAt));
+  };
   const auto chunkDone = [&] {
     if (progress) progress(done, total_);
     if (stop.stop_requested()) throw Stopped{};
@@ -229,11 +237,12 @@ CsvExportResult CsvExport::write(const std::filesystem::path& out, const Progres
         if (read > 0 && read % Reader::kChunkRows == 0) chunkDone();
         ++read;
         ++done;
-        if (!inRange(options_, row.text(startAt))) return;
+        if (!wanted(row)) return;
         for (int i = 0; i < row.columns(); ++i) writeCell(csv, row, i);
         csv.endRow();
         ++rows;
       });
+      if (options_.device && rows == 0) continue;  // the file goes with `csv`
       csv.commit();
       result.files.push_back({name, rows});
       result.samples += rows;

@@ -37,8 +37,7 @@ std::vector<TypeInfo> DataView::types(const PhoneChoice& phone) {
   return cache_ ? cache_->types(phone) : std::vector<TypeInfo>{};
 }
 
-Series DataView::series(const std::string& type, Millis from, Millis to,
-                        const PhoneChoice& phone) {
+Series DataView::series(const std::string& type, Millis from, Millis to, const PhoneChoice& phone) {
   if (!cache_) return emptySeries(type);
   return cache_->series(type, from, to, phone);
 }

@@ -56,8 +56,8 @@ struct SampleFacts {
   std::optional<double> value;
   bool textual = false;  // carries a text value
   std::optional<std::string> unit;
-  std::string source;  // "" for none, else "=" + source_name: no name is its own source
-  std::string batch;   // the batch that last wrote it
+  std::string source;      // "" for none, else "=" + source_name: no name is its own source
+  std::string batch;       // the batch that last wrote it
   std::int64_t phone = 0;  // the cache's id of that batch's phone, set by Impl::placePhones
 
   // The local days it counts on: by start for sums and ranges, by end for
@@ -83,7 +83,8 @@ struct DayTotals {
   void addEnd(Millis covered);
 };
 
-using DayKey = std::tuple<std::int64_t, Millis, std::int64_t, std::string>;  // type, day, phone, source
+using DayKey =
+    std::tuple<std::int64_t, Millis, std::int64_t, std::string>;  // type, day, phone, source
 using DayMap = std::map<DayKey, DayTotals>;
 
 // Adds `facts` of type `typeId` into `days`, only for the days in `only`

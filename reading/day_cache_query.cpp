@@ -235,7 +235,8 @@ std::vector<std::int64_t> DayCache::batchPage(const std::optional<BatchCursor>& 
     try {
       impl_->syncBatchOrder();
       return onCache([&] {
-        auto query = newestFirst(impl_->cache, "SELECT db_rowid FROM batches ", after, limit, phone);
+        auto query =
+            newestFirst(impl_->cache, "SELECT db_rowid FROM batches ", after, limit, phone);
         std::vector<std::int64_t> rowids;
         while (query.step()) rowids.push_back(query.integer(0));
         return rowids;

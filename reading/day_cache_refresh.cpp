@@ -13,14 +13,8 @@
 namespace dovra {
 
 Entry entryOf(const SampleFacts& facts, std::int64_t typeId) {
-  return {facts.uuid,
-          typeId,
-          facts.phone,
-          facts.start,
-          facts.startDay,
-          facts.endDay,
-          facts.unit,
-          facts.value.has_value(),
+  return {facts.uuid,     typeId,       facts.phone, facts.start,
+          facts.startDay, facts.endDay, facts.unit,  facts.value.has_value(),
           facts.textual};
 }
 
@@ -41,9 +35,9 @@ void Counts::write(sqlite::Connection& cache) const {
       "unparsed_span=unparsed_span+excluded.unparsed_span, numeric=numeric+excluded.numeric, "
       "textual=textual+excluded.textual");
   for (const auto& [key, change] : types) {
-    const std::int64_t values[] = {key.first,          key.second,         change.count,
-                                   change.unparsedStart, change.unparsedSpan, change.numeric,
-                                   change.textual};
+    const std::int64_t values[] = {
+        key.first,           key.second,     change.count,  change.unparsedStart,
+        change.unparsedSpan, change.numeric, change.textual};
     for (int i = 0; i < 7; ++i) type.bindInt(i + 1, values[i]);
     type.step();
     type.reset();

@@ -300,9 +300,9 @@ std::vector<DeletionCount> Reader::deletionsByType(const PhoneChoice& phone) {
 }
 
 std::vector<Deletion> Reader::newestDeletions(int limit, const PhoneChoice& phone) {
-  Statement query = db_.prepare("SELECT d.uuid, coalesce(d.type, ''), d.deleted_at " +
-                                tombstonesOf(phone) +
-                                "ORDER BY d.deleted_at DESC, d.uuid DESC LIMIT ?1");
+  Statement query =
+      db_.prepare("SELECT d.uuid, coalesce(d.type, ''), d.deleted_at " + tombstonesOf(phone) +
+                  "ORDER BY d.deleted_at DESC, d.uuid DESC LIMIT ?1");
   query.bindInt(1, limit);
   if (phone) query.bind(9, *phone);
   std::vector<Deletion> newest;

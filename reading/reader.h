@@ -45,7 +45,7 @@ struct TypeSummary {
 struct PhoneSummary {
   std::string device;  // as sent, "" for none: show it escaped
   std::int64_t batches = 0;
-  std::string lastReceipt;  // its newest received_at, as stored
+  std::string lastReceipt;   // its newest received_at, as stored
   std::int64_t samples = 0;  // the samples its batches last wrote (summary() only)
 
   bool operator==(const PhoneSummary&) const = default;
@@ -56,7 +56,7 @@ struct DataSummary {
   std::optional<std::string> lastReceipt;  // the newest received_at, as stored
   std::int64_t tombstones = 0;
   std::int64_t samples = 0;
-  std::vector<TypeSummary> types;  // in type order
+  std::vector<TypeSummary> types;    // in type order
   std::vector<PhoneSummary> phones;  // newest receipt first, then by name
 
   bool operator==(const DataSummary&) const = default;

@@ -71,22 +71,22 @@ struct Household {
 
 // Alice walks little and has a calm heart, Bob walks a lot; both sleep.
 Step alice(const std::string& day, const std::string& tag) {
-  return {kAlice,
-          {steps("a-s1-" + tag, day + "T08:00:00Z", 100, "Alice iPhone"),
-           steps("a-s2-" + tag, day + "T09:00:00Z", 100, "Alice iPhone"),
-           steps("a-w1-" + tag, day + "T09:10:00Z", 150, "Alice Watch"),
-           heart("a-h1-" + tag, day + "T08:00:00Z", 58),
-           heart("a-h2-" + tag, day + "T12:00:00Z", 62),
-           sleep("a-z1-" + tag, day + "T00:00:00Z", day + "T06:00:00Z")}};
+  return {
+      kAlice,
+      {steps("a-s1-" + tag, day + "T08:00:00Z", 100, "Alice iPhone"),
+       steps("a-s2-" + tag, day + "T09:00:00Z", 100, "Alice iPhone"),
+       steps("a-w1-" + tag, day + "T09:10:00Z", 150, "Alice Watch"),
+       heart("a-h1-" + tag, day + "T08:00:00Z", 58), heart("a-h2-" + tag, day + "T12:00:00Z", 62),
+       sleep("a-z1-" + tag, day + "T00:00:00Z", day + "T06:00:00Z")}};
 }
 
 Step bob(const std::string& day, const std::string& tag, const std::string& device = kBob) {
-  return {device,
-          {steps("b-s1-" + tag, day + "T08:00:00Z", 800, "Bob iPhone"),
-           steps("b-s2-" + tag, day + "T10:00:00Z", 800, "Bob iPhone"),
-           heart("b-h1-" + tag, day + "T08:30:00Z", 90),
-           heart("b-h2-" + tag, day + "T13:00:00Z", 100),
-           sleep("b-z1-" + tag, day + "T01:00:00Z", day + "T05:00:00Z")}};
+  return {
+      device,
+      {steps("b-s1-" + tag, day + "T08:00:00Z", 800, "Bob iPhone"),
+       steps("b-s2-" + tag, day + "T10:00:00Z", 800, "Bob iPhone"),
+       heart("b-h1-" + tag, day + "T08:30:00Z", 90), heart("b-h2-" + tag, day + "T13:00:00Z", 100),
+       sleep("b-z1-" + tag, day + "T01:00:00Z", day + "T05:00:00Z")}};
 }
 
 const Household kHouseholds[] = {
@@ -97,13 +97,15 @@ const Household kHouseholds[] = {
      {kAlice, kBob, kMei}},
     // Bob's batch writes Alice's samples anew, one on another day: they are Bob's now.
     {"ReplacedByTheOtherPhone",
-     {alice("2024-03-09", "1"), bob("2024-03-09", "1"),
+     {alice("2024-03-09", "1"),
+      bob("2024-03-09", "1"),
       {kBob,
        {steps("a-s1-1", "2024-03-09T08:00:00Z", 400, "Bob iPhone"),
         heart("a-h2-1", "2024-03-10T12:00:00Z", 120)}}},
      {kAlice, kBob}},
     {"DeletedByTheOtherPhone",
-     {alice("2024-03-09", "1"), bob("2024-03-09", "1"),
+     {alice("2024-03-09", "1"),
+      bob("2024-03-09", "1"),
       {kBob, {}, {{"a-s2-1", kSteps}, {"a-h1-1", kHeart}, {"a-z1-1", kSleep}}}},
      {kAlice, kBob}},
     {"NoDeviceText",
@@ -111,7 +113,8 @@ const Household kHouseholds[] = {
      {"", kAlice}},
     // The same text from two phones is one phone.
     {"SameTextIsOnePhone",
-     {bob("2024-03-09", "1", "iPhone"), alice("2024-03-09", "1"),
+     {bob("2024-03-09", "1", "iPhone"),
+      alice("2024-03-09", "1"),
       {"iPhone", {steps("c-s1", "2024-03-09T18:00:00Z", 300, "Other iPhone")}}},
      {kAlice, "iPhone"}},
 };
