@@ -1,5 +1,7 @@
 #include "app/data/data_window.h"
 
+#include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTabWidget>
@@ -12,22 +14,40 @@
 #include "app/data/trends_tab.h"
 #include "app/state/main_thread.h"
 #include "app/state/model.h"
+#include "app/state/texts.h"
 #include "app/widgets/style.h"
+#include "reading/time_text.h"
 
 namespace dovra {
 namespace {
 
-ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
-  Series series = view.series(type.type, span.first, span.second);
+// Every phone's chart rolls each phone up on its own: a sum's weeks are the
+// phones' weekly sums (each its largest source) added.
+ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span,
+                  const PhoneChoice& phone) {
+  Series series = view.series(type.type, span.first, span.second, phone);
   ChartData data{series.how, series.unit, grainFor(span.first, span.second),
-                 span.first, span.second, {}};
-  data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
+                 span.first, span.second, {},
+                 {},         false};
+  if (series.phones.size() < 2) {
+    data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
+    return data;
+  }
+  for (PhoneBuckets& each : series.phones)
+    each.buckets = rollUp(std::move(each.buckets), series.how, data.grain);
+  if (series.how == Aggregate::sum) {
+    data.buckets = addPhones(series.phones);
+    data.sourcesArePhones = true;
+  } else {
+    data.phones = std::move(series.phones);
+  }
   return data;
 }
 
 }  // namespace
 
 struct DataWindow::Listing {
+  std::vector<PhoneSummary> phones;
   std::vector<BatchRow> batches;
   std::int64_t batchCount = 0;
   std::vector<DeletionCount> byType;
@@ -50,6 +70,15 @@ DataWindow::DataWindow(Executor& executor, Model& model, DataWindowOptions optio
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(16, 16, 16, 12);
+  picker_ = new QComboBox;
+  picker_->setObjectName(QStringLiteral("phonePicker"));
+  picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  picker_->hide();
+  connect(picker_, &QComboBox::activated, this, &DataWindow::phoneChosen);
+  auto* top = new QHBoxLayout;
+  top->addStretch(1);
+  top->addWidget(picker_);
+  root->addLayout(top);
   auto* tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("tabs"));
   trends_ = new TrendsTab;
@@ -98,13 +127,18 @@ void DataWindow::reload() {
   sinceReload_.restart();
   auto toMain = courier(this);
   const DataWorker* worker = worker_.get();
-  std::function<std::vector<TypeInfo>(DataView&)> question = [toMain, worker,
-                                                              this](DataView& view) {
+  std::function<std::vector<TypeInfo>(DataView&)> question = [toMain, worker, this,
+                                                              phone = phone_](DataView& view) {
     // The history and the deletions first: they need no cache, so they show
     // while a first build of it runs. Only the newest page of the history:
     // the rows shown below it stay (HistoryTab::showNewest).
-    Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
-                    view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
+    Listing listing{view.phones(), view.batches(std::nullopt, HistoryTab::kPage, phone), 0,
+                    view.deletionsByType(phone),
+                    view.newestDeletions(DeletionsTab::kNewest, phone)};
+    listing.batchCount = view.batchCount();
+    for (const PhoneSummary& each : listing.phones) {
+      if (phone && each.device == *phone) listing.batchCount = each.batches;
+    }
     toMain([this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
     ProgressThrottle throttle;
     // The worker outlives every question it runs.
@@ -113,7 +147,7 @@ void DataWindow::reload() {
       return !worker->stopping();
     });
     toMain([this, problem = view.cacheProblem()] { trends_->setCacheProblem(problem); });
-    return view.types();
+    return view.types(phone);
   };
   worker_->ask<std::vector<TypeInfo>>(
       this, std::move(question),
@@ -125,8 +159,41 @@ void DataWindow::reload() {
 }
 
 void DataWindow::showListing(Listing listing) {
+  showPhones(listing.phones);
   history_->showNewest(std::move(listing.batches), listing.batchCount);
   deletions_->display(listing.byType, listing.newest);
+}
+
+// Every phone, then each phone newest sync first; hidden with one phone.
+void DataWindow::showPhones(const std::vector<PhoneSummary>& phones) {
+  std::vector<std::string> devices;
+  for (const PhoneSummary& each : phones) devices.push_back(each.device);
+  export_->setPhones(phones.size() > 1 ? devices : std::vector<std::string>{});
+  phones_ = phones;
+  picker_->clear();
+  picker_->addItem(QString::fromUtf8(kAllPhones));
+  for (const PhoneSummary& each : phones) {
+    const auto at = timetext::parse(each.lastReceipt);
+    const QString when =
+        at ? QDateTime::fromMSecsSinceEpoch(*at).toString(QStringLiteral("yyyy/MM/dd HH:mm"))
+           : QString::fromUtf8(kNoSync);
+    picker_->addItem(phoneChoiceText(each.device, when));
+    if (phone_ && each.device == *phone_) picker_->setCurrentIndex(picker_->count() - 1);
+  }
+  picker_->setVisible(phones.size() > 1);
+}
+
+void DataWindow::phoneChosen(int index) {
+  const std::size_t at = static_cast<std::size_t>(index);
+  PhoneChoice chosen;
+  if (index > 0 && at <= phones_.size()) chosen = phones_[at - 1].device;
+  if (chosen == phone_) return;
+  phone_ = std::move(chosen);
+  if (loading_) {
+    again_ = true;
+  } else {
+    reload();
+  }
 }
 
 void DataWindow::showTypes(std::vector<TypeInfo> types) {
@@ -153,7 +220,8 @@ void DataWindow::askChart() {
   const std::pair<Millis, Millis> span = chartSpan(trends_->spanDays(), today, type);
   const int asked = ++chartAsked_;
   worker_->ask<ChartData>(
-      this, [type, span](DataView& view) { return chartOf(view, type, span); },
+      this,
+      [type, span, phone = phone_](DataView& view) { return chartOf(view, type, span, phone); },
       [this, asked, type](ChartData data) {
         if (asked != chartAsked_) return;
         trends_->showChart(type.type, std::move(data));
@@ -167,7 +235,10 @@ void DataWindow::askMoreBatches() {
   if (loadingMore_ || !after) return;
   loadingMore_ = true;
   worker_->ask<std::vector<BatchRow>>(
-      this, [after](DataView& view) { return view.batches(after, HistoryTab::kPage); },
+      this,
+      [after, phone = phone_](DataView& view) {
+        return view.batches(after, HistoryTab::kPage, phone);
+      },
       [this](std::vector<BatchRow> rows) {
         loadingMore_ = false;
         history_->appendBatches(std::move(rows));

@@ -8,6 +8,11 @@
 // once a second. The first query brings the day cache up to date, building
 // it on a first open while the 趋势 tab shows the progress.
 //
+// With two or more phones a phone picker above the tabs (each phone with
+// its last sync, newest first, after "全部手机") chooses whose types, chart,
+// history and deletions the tabs show, and the export offers the phones
+// too; with one phone it stays hidden and nothing changes.
+//
 // Threading: main thread only, like every widget.
 
 #include <QElapsedTimer>
@@ -21,6 +26,7 @@
 #include "app/data/export_panel.h"
 #include "reading/data_view.h"
 
+class QComboBox;
 class QLabel;
 
 namespace dovra {
@@ -53,6 +59,9 @@ class DataWindow : public QWidget {
   TrendsTab& trends() { return *trends_; }
   HistoryTab& history() { return *history_; }
   ExportPanel& exporter() { return *export_; }
+  QComboBox& phonePicker() { return *picker_; }
+  // The phone the tabs show; nothing for every phone.
+  const PhoneChoice& phone() const { return phone_; }
 
   // A batch was stored: refresh soon, at most once per `coalesce`.
   void dataChanged();
@@ -68,6 +77,8 @@ class DataWindow : public QWidget {
 
   void reload();
   void showListing(Listing listing);
+  void showPhones(const std::vector<PhoneSummary>& phones);
+  void phoneChosen(int index);
   void showTypes(std::vector<TypeInfo> types);
   // The reload is over, answered or failed: one that a batch asked for
   // meanwhile (again_) starts now.
@@ -84,6 +95,9 @@ class DataWindow : public QWidget {
   DeletionsTab* deletions_ = nullptr;
   ExportPanel* export_ = nullptr;
   QLabel* problem_ = nullptr;
+  QComboBox* picker_ = nullptr;
+  PhoneChoice phone_;                 // the picker's choice
+  std::vector<PhoneSummary> phones_;  // as the picker lists them
 
   QTimer pending_;
   QElapsedTimer sinceReload_;

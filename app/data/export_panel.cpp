@@ -1,5 +1,6 @@
 #include "app/data/export_panel.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -58,6 +59,11 @@ ExportPanel::ExportPanel(Executor& executor, std::filesystem::path dataFolder, F
   cancel_ = style::button(QStringLiteral("取消"), "cancelExport");
   connect(cancel_, &QPushButton::clicked, this, &ExportPanel::cancel);
   row->addWidget(cancel_);
+  phones_ = new QComboBox;
+  phones_->setObjectName(QStringLiteral("exportPhone"));
+  phones_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  phones_->hide();
+  row->addWidget(phones_);
   button_ = style::button(QStringLiteral("导出 CSV…"), "exportCsv");
   style::makeProminent(button_);
   connect(button_, &QPushButton::clicked, this, &ExportPanel::choose);
@@ -75,6 +81,20 @@ void ExportPanel::choose() {
   if (!folder.isEmpty()) start(folder);
 }
 
+void ExportPanel::setPhones(const std::vector<std::string>& devices) {
+  if (devices == devices_ && phones_->count() == static_cast<int>(devices.size()) + 1) return;
+  const int chosen = phones_->currentIndex();
+  const std::string was = chosen > 0 ? devices_[static_cast<std::size_t>(chosen - 1)] : "";
+  devices_ = devices;
+  phones_->clear();
+  phones_->addItem(QString::fromUtf8(kAllPhones));
+  for (const std::string& device : devices_) {
+    phones_->addItem(phoneName(device));
+    if (chosen > 0 && device == was) phones_->setCurrentIndex(phones_->count() - 1);
+  }
+  phones_->setVisible(!devices_.empty());
+}
+
 void ExportPanel::start(const QString& folder) {
   if (running_) return;
   const std::filesystem::path parent = folder.toStdString();
@@ -87,11 +107,14 @@ void ExportPanel::start(const QString& folder) {
   bar_->setValue(0);
   auto toMain = courier(this);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-  queue_->post([this, toMain, data = data_, parent, stamp, stop = stop_.get_token()] {
+  const int chosen = phones_->currentIndex();
+  std::optional<std::string> device;
+  if (chosen > 0) device = devices_[static_cast<std::size_t>(chosen - 1)];
+  queue_->post([this, toMain, data = data_, parent, stamp, device, stop = stop_.get_token()] {
     // `this` is reached only through toMain, which checks that it lives.
     try {
       withFileReasons([&] {
-        CsvExport job(data, {});
+        CsvExport job(data, {{}, {}, {}, device});
         const std::filesystem::path out = newFolderIn(parent, stamp);
         toMain([this, out] { written_ = out; });
         ProgressThrottle throttle;

@@ -129,4 +129,19 @@ QString trayStatusText(const QString& status, const QString& count);
 // remedy: the name and the status, then the reason and the remedy.
 QString startProblemText(const QString& status, const QString& problem);
 
+// The phones of a household: the data window's phone picker and export,
+// the chart's legend, the diary and the quiet-phone alert (texts_phones.cpp).
+
+inline constexpr const char* kAllPhones = "全部手机";
+inline constexpr const char* kUnnamedPhone = "未命名设备";
+
+// A phone's name as shown: its device text as phone text (`limit`
+// characters at most), or kUnnamedPhone when it sent none.
+QString phoneName(std::string_view device, int limit = 40);
+// One phone in the picker: "Alice's iPhone · 最后同步 2024/05/05 22:03".
+QString phoneChoiceText(std::string_view device, const QString& lastSync);
+// The quiet alert of one phone among several, with the time of its last batch:
+// "超过 24 小时没有收到「Bob's iPhone」的数据。上次收到：…".
+QString quietPhoneText(std::string_view device, const QString& lastReceipt);
+
 }  // namespace dovra

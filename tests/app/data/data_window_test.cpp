@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAreaSeries>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "app/data/deletions_tab.h"
 #include "app/data/history_tab.h"
 #include "app/data/trends_tab.h"
+#include "app/state/texts.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/phone_text.h"
 #include "reading/time_text.h"
@@ -100,8 +102,21 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
   }
   static bool settle(DataWindow& window) {
     return test::processUntil([&] {
-      return window.trends().chosen() && !window.trends().chart().data().buckets.empty();
+      const ChartData& data = window.trends().chart().data();
+      return window.trends().chosen() && (!data.buckets.empty() || !data.phones.empty());
     });
+  }
+
+  // Chooses the phone `device` in the picker, as a click would, and waits
+  // for the tabs to show it.
+  static bool choosePhone(DataWindow& window, const std::string& device) {
+    QComboBox& picker = window.phonePicker();
+    for (int i = 1; i < picker.count(); ++i) {
+      if (!picker.itemText(i).startsWith(phoneName(device) + QStringLiteral(" · "))) continue;
+      picker.setCurrentIndex(i);
+      return settle(window, [&] { Q_EMIT picker.activated(i); });
+    }
+    return false;
   }
 
   // Chooses type `row` of the list and waits for its chart.
@@ -173,9 +188,11 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
 }
 
 // Bars and points lie on the day of their samples on the time axis, which
-// spans the chosen days up to "today" (2025-01-31).
+// spans the chosen days up to "today" (2025-01-31). One phone's chart is
+// drawn by the rules of one person's data.
 TEST_F(DataWindowTest, TheChartDrawsTheChosenTypeOnItsDates) {
   auto window = open();
+  ASSERT_TRUE(choosePhone(*window, "iPhone von Anna"));
   auto& types = findWidget<QTableWidget>(*window, "types");
   const Millis day = timetext::dayStart(millis(instant(2025, 1, 29, 10, 0, 0, 0)));
   const Millis nextDay = timetext::nextDayStart(day);
@@ -257,7 +274,11 @@ TEST_F(DataWindowTest, TheSpansSetTheDaysOnTheAxis) {
   EXPECT_EQ(data.from, timetext::dayStart(millis(instant(2025, 1, 29, 10, 0, 0, 0))));
   EXPECT_EQ(data.to,
             timetext::nextDayStart(timetext::dayStart(millis(instant(2025, 1, 30, 12, 0, 0, 0)))));
-  EXPECT_EQ(data.buckets.size(), 2u);
+  // Of every phone, each phone's own day: no average across two people.
+  EXPECT_TRUE(data.buckets.empty());
+  ASSERT_EQ(data.phones.size(), 2u);
+  EXPECT_EQ(data.phones[0].buckets.size(), 1u);
+  EXPECT_EQ(data.phones[1].buckets.size(), 1u);
 }
 
 // The phone's texts are data: escaped, never markup, and cut short.
