@@ -49,6 +49,7 @@ QString grainName(Grain grain) {
 
 QString captionOf(const ChartData& data) {
   const QString per = grainName(data.grain);
+  if (data.sourcesArePhones || !data.phones.empty()) return phonesCaption(data.how, per);
   switch (data.how) {
     case Aggregate::sum:
       return QStringLiteral("柱高是每%1数据最多的那个来源（各来源不相加）；悬停可看各来源。")

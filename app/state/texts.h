@@ -143,5 +143,8 @@ QString phoneChoiceText(std::string_view device, const QString& lastSync);
 // The quiet alert of one phone among several, with the time of its last batch:
 // "超过 24 小时没有收到「Bob's iPhone」的数据。上次收到：…".
 QString quietPhoneText(std::string_view device, const QString& lastReceipt);
+// The caption of a chart of every phone, `per` the grain's name ("天"):
+// sums added across phones, ranges and durations drawn per phone.
+QString phonesCaption(Aggregate how, const QString& per);
 
 }  // namespace dovra

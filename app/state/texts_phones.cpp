@@ -18,4 +18,18 @@ QString quietPhoneText(std::string_view device, const QString& lastReceipt) {
          QStringLiteral("」的数据。上次收到：") + lastReceipt;
 }
 
+QString phonesCaption(Aggregate how, const QString& per) {
+  switch (how) {
+    case Aggregate::sum:
+      return QStringLiteral(
+                 "柱高是各手机每%1的数值相加（每台手机取数据最多的来源）；悬停可看各手机。")
+          .arg(per);
+    case Aggregate::range:
+      return QStringLiteral("每台手机一条线，是它每%1的平均值；不同手机不取平均。").arg(per);
+    case Aggregate::duration:
+      return QStringLiteral("每台手机一根柱，是它每%1记录覆盖的小时数；不同手机不相加。").arg(per);
+  }
+  return {};
+}
+
 }  // namespace dovra
