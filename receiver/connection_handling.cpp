@@ -117,6 +117,7 @@ bool Receiver::store(const Connection& connection, const Visit& visit, ByteView 
   if (outcome.status == IngestOutcome::stored) {
     const std::optional<IpAddress> local = connection.local();
     if (local) journal_.storedOn(local->text());
+    journal_.storedBy(outcome.device, options_.clock(), visit.peer);
   }
   note(outcome.status == IngestOutcome::stored ? Outcome::stored : Outcome::alreadyStored,
        visit.peer);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -59,8 +60,11 @@ std::optional<Outcome> lastFailure(const DiarySnapshot& diary);
 // The tray's tooltip: the name with the last stored batch (`lastReceipt`,
 // with its peer when this run stored it), the last failure if any, then each
 // alert whose cause stands (`alerts`), one a line.
+// With two or more phones in `phones` (each one's last batch), a line per
+// phone after the first, newest first (phoneVisitText).
 QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& diary,
-                    const QStringList& alerts, const TimeText& when);
+                    const QStringList& alerts, const TimeText& when,
+                    const std::map<std::string, WallTime>& phones = {});
 
 // The 趋势 tab without its day cache.
 // "无法建立趋势缓存：<folder>（<why>）", and that the other tabs still work.
@@ -146,5 +150,10 @@ QString quietPhoneText(std::string_view device, const QString& lastReceipt);
 // The caption of a chart of every phone, `per` the grain's name ("天"):
 // sums added across phones, ranges and durations drawn per phone.
 QString phonesCaption(Aggregate how, const QString& per);
+// One phone's last batch: "Bob's iPhone · 2024/05/05 22:03（192.168.1.23）",
+// the address only when known.
+QString phoneVisitText(std::string_view device, const QString& when, const std::string& peer);
+// The diary's row of one phone's last batch: "Bob's iPhone · 最近一批".
+QString phoneBatchText(std::string_view device);
 
 }  // namespace dovra

@@ -18,6 +18,17 @@ QString quietPhoneText(std::string_view device, const QString& lastReceipt) {
          QStringLiteral("」的数据。上次收到：") + lastReceipt;
 }
 
+QString phoneVisitText(std::string_view device, const QString& when, const std::string& peer) {
+  QString line = phoneName(device) + QStringLiteral(" · ") + when;
+  if (!peer.empty())
+    line += QStringLiteral("（") + QString::fromStdString(peer) + QStringLiteral("）");
+  return line;
+}
+
+QString phoneBatchText(std::string_view device) {
+  return phoneName(device) + QStringLiteral(" · 最近一批");
+}
+
 QString phonesCaption(Aggregate how, const QString& per) {
   switch (how) {
     case Aggregate::sum:

@@ -195,6 +195,23 @@ TEST_F(HouseholdWindowTest, EveryPhoneAddsSumsAndDrawsEachPersonApart) {
   EXPECT_NEAR(b[1].y(), 4, 1e-9);
 }
 
+// The diary of this run gives each phone's last batch, time and address.
+TEST_F(HouseholdWindowTest, TheDiaryGivesEachPhonesLastBatch) {
+  fill();
+  auto window = open();
+  auto& diary = findWidget<QTableWidget>(*window, "diary");
+  const int outcomes = diary.rowCount();
+  DiarySnapshot snapshot;
+  const WallTime at = instant(2025, 1, 31, 8, 0, 0, 0);
+  snapshot.phones = {{kAlice, {at, "192.168.1.7"}}, {kBob, {at + std::chrono::hours(1), ""}}};
+  model->receiver()->diary(snapshot);
+  ASSERT_TRUE(test::processUntil([&] { return diary.rowCount() == outcomes + 2; }));
+  EXPECT_EQ(diary.item(outcomes, 0)->text(), phoneBatchText(kAlice));
+  EXPECT_EQ(diary.item(outcomes, 3)->text(), "192.168.1.7");
+  EXPECT_EQ(diary.item(outcomes + 1, 0)->text(), phoneBatchText(kBob));
+  EXPECT_EQ(diary.item(outcomes + 1, 3)->text(), "—");
+}
+
 TEST_F(HouseholdWindowTest, OnePhoneShowsOnlyWhatThatPhoneSent) {
   fill();
   auto window = open();
