@@ -42,6 +42,10 @@ Series DataView::series(const std::string& type, Millis from, Millis to, const P
   return cache_->series(type, from, to, phone);
 }
 
+std::vector<PhoneSummary> DataView::phones() {
+  return cache_ ? cache_->phones() : reader_.phones();
+}
+
 std::vector<BatchRow> DataView::batches(const std::optional<BatchCursor>& after, int limit,
                                         const PhoneChoice& phone) {
   if (!cache_) return reader_.newestBatches(after, limit, phone);

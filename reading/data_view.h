@@ -51,8 +51,9 @@ class DataView {
   // Why there is no cache, once the cache folder was found unable to hold one.
   const std::optional<CacheProblem>& cacheProblem() const;
 
-  // Every phone that sent a batch, newest receipt first (no sample counts).
-  std::vector<PhoneSummary> phones() { return reader_.phones(); }
+  // Every phone that sent a batch, newest receipt first (no sample counts):
+  // from the cache's batch order, else one statement over ingest_batches.
+  std::vector<PhoneSummary> phones();
 
   // From the cache; empty before the first refresh(). The types the phone
   // has, every phone's when none is given.

@@ -75,6 +75,10 @@ class DayCache {
   // As DataView::series.
   Series series(const std::string& type, Millis from, Millis to, const PhoneChoice& phone = {});
 
+  // Every phone, newest receipt first, from the cache's copy of the batch
+  // order after bringing it up to date (no sample counts).
+  std::vector<PhoneSummary> phones();
+
   // The rowids in ingest_batches of one page of the history, newest first,
   // after bringing the batch order up to date; only the phone's batches when
   // one is given.

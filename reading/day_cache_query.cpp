@@ -229,6 +229,25 @@ Series DayCache::series(const std::string& type, Millis from, Millis to, const P
   }
 }
 
+std::vector<PhoneSummary> DayCache::phones() {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      impl_->syncBatchOrder();
+      return onCache([&] {
+        auto query = impl_->cache.prepare(
+            "SELECT device, count(*), max(received_at) FROM batches GROUP BY device "
+            "ORDER BY 3 DESC, 1");
+        std::vector<PhoneSummary> all;
+        while (query.step()) all.push_back({query.string(0), query.integer(1), query.string(2), 0});
+        return all;
+      });
+    } catch (const CacheFailure&) {
+      if (attempt > 0) throw DovraError(DovraError::files, DovraError::Reason::otherFiles);
+      impl_->reset();
+    }
+  }
+}
+
 std::vector<std::int64_t> DayCache::batchPage(const std::optional<BatchCursor>& after, int limit,
                                               const PhoneChoice& phone) {
   for (int attempt = 0;; ++attempt) {
