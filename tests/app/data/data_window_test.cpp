@@ -185,6 +185,13 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
   auto& newest = findWidget<QTableWidget>(*window, "newestDeletions");
   ASSERT_EQ(newest.rowCount(), 4);
   EXPECT_GE(rowOf(newest, 0, phoneText("d4" + kHostile)), 0);
+
+  // Two phones: the picker names each as phone text, escaped.
+  QComboBox& picker = window->phonePicker();
+  ASSERT_EQ(picker.count(), 3);
+  EXPECT_TRUE(picker.itemText(1).startsWith("\\x1B[2J<b>x</b> · 最后同步 "))
+      << picker.itemText(1).toStdString();
+  EXPECT_TRUE(picker.itemText(2).startsWith("iPhone von Anna · 最后同步 "));
 }
 
 // Bars and points lie on the day of their samples on the time axis, which
