@@ -11,6 +11,9 @@
 // is the phone's UTC form. A few batches re-send samples of the batch
 // before with new values, and delete others.
 //
+// A second phone of the household (kSecondPhone) sends only steps and heart
+// rate, under its own device text, more steps and a faster heart.
+//
 // Deterministic: the same seed gives the same batches, byte for byte.
 
 #include <chrono>
@@ -66,10 +69,29 @@ inline constexpr const char* kSleepStages[] = {
 inline constexpr Source kPhone{"Lin's iPhone", "com.apple.health.8F0C1E6A", "iPhone"};
 inline constexpr Source kWatch{"Lin's Apple Watch", "com.apple.health.2B7D9A41", "Apple Watch"};
 
+// Who sends a year: the batches' device text, the phone's and the watch's
+// sources, which kinds it sends (by index in kYearKinds), and how its steps
+// and heart rate differ from the first phone's.
+struct YearPhone {
+  const char* device;
+  Source phone, watch;
+  unsigned kinds;  // bit k: sends kYearKinds[k]
+  double stepsScale, heartShift;
+};
+
+inline constexpr YearPhone kFirstPhone{kPhone.device, kPhone, kWatch, 0xff, 1, 0};
+inline constexpr YearPhone kSecondPhone{"Mei's iPhone",
+                                        {"Mei iPhone", "com.apple.health.5C3A7E12", "iPhone"},
+                                        {"Mei iPhone", "com.apple.health.5C3A7E12", "iPhone"},
+                                        0x03,
+                                        1.6,
+                                        22};
+
 // Hands out the year's batches in sync order.
 class YearBatches {
  public:
-  explicit YearBatches(std::uint64_t seed = 20240501) : random_(seed) {
+  explicit YearBatches(std::uint64_t seed = 20240501, const YearPhone& phone = kFirstPhone)
+      : random_(seed), phone_(phone) {
     // A kind active in n of the day's hours spreads its share of the year
     // over n/24 of the windows.
     for (std::size_t k = 0; k < std::size(kYearKinds); ++k) {
@@ -95,7 +117,7 @@ class YearBatches {
       addWindow(start, batch);
     } while (random_() % 20 == 0);  // out of reach: this window goes with the next
     batch.batchId = uuid(random_);
-    batch.device = kPhone.device;
+    batch.device = phone_.device;
     batch.sentAt = ISO8601::string(end + std::chrono::seconds(2));
     if (++batches_ % 997 == 0) reviseLast(batch);
     last_ = batch.samples;
@@ -113,7 +135,7 @@ class YearBatches {
   void addWindow(std::chrono::sys_seconds start, SyncBatch& batch) {
     for (std::size_t k = 0; k < std::size(kYearKinds); ++k) {
       const YearKind& kind = kYearKinds[k];
-      if (!active(kind, start)) continue;
+      if ((phone_.kinds & (1u << k)) == 0 || !active(kind, start)) continue;
       due_[k] += perWindow_[k];
       for (; due_[k] >= 1; due_[k] -= 1) batch.samples.push_back(sample(kind, start));
     }
@@ -121,7 +143,7 @@ class YearBatches {
 
   SyncSample sample(const YearKind& kind, std::chrono::sys_seconds window) {
     const bool steps = &kind == &kYearKinds[1];
-    const Source& source = steps && random_() % 100 < 45 ? kPhone : kWatch;
+    const Source& source = steps && random_() % 100 < 45 ? phone_.phone : phone_.watch;
     const auto start = window + std::chrono::seconds(random_() % 600);
     const auto seconds = kind.seconds == 0 ? 0 : 1 + random_() % kind.seconds;
     SyncSample s{.uuid = uuid(random_),
@@ -136,7 +158,10 @@ class YearBatches {
       s.valueText = kSleepStages[random_() % std::size(kSleepStages)];
       return s;
     }
-    s.value = std::round(value(kind, start) * kind.scale) / kind.scale;
+    double v = value(kind, start);
+    if (steps) v *= phone_.stepsScale;
+    if (&kind == &kHeartRate) v += phone_.heartShift;
+    s.value = std::round(v * kind.scale) / kind.scale;
     s.unit = kind.unit;
     if (&kind == &kHeartRate) s.metadata.emplace("HKMetadataKeyHeartRateMotionContext", "1");
     return s;
@@ -169,6 +194,7 @@ class YearBatches {
   }
 
   std::mt19937_64 random_;
+  YearPhone phone_;
   int window_ = 0;
   std::int64_t batches_ = 0;
   double perWindow_[std::size(kYearKinds)] = {};  // samples of each kind per active window

@@ -3,9 +3,12 @@
 // its sync time as the receipt time, so the rows, the raw files and their
 // month folders are what a year of syncing leaves. Prints how long it took.
 //
-//   build/bench/year-data FOLDER [BATCHES]
+//   build/bench/year-data [--phones 2] FOLDER [BATCHES]
 //
 // FOLDER must be new or empty. BATCHES stops early, for a smaller folder.
+// With --phones 2 a second phone of the household (bench::kSecondPhone)
+// syncs the same year as well, its batches stored in time order among the
+// first phone's; BATCHES then counts the batches of both.
 // Each ingest syncs its raw file and its commit to disk, as the receiver's
 // does; on a disk where that is slow, run it under eatmydata (Debian package
 // eatmydata), which turns fsync into nothing and so changes only how long
@@ -14,7 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/year_batches.h"
 #include "paths/layout.h"
@@ -26,7 +32,7 @@ using namespace dovra;
 namespace fs = std::filesystem;
 
 int usage() {
-  std::fprintf(stderr, "usage: year-data FOLDER [BATCHES]  (FOLDER new or empty)\n");
+  std::fprintf(stderr, "usage: year-data [--phones 1|2] FOLDER [BATCHES]  (FOLDER new or empty)\n");
   return 2;
 }
 
@@ -34,10 +40,37 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int generate(const fs::path& folder, long limit) {
+using Next = std::optional<std::pair<SyncBatch, std::chrono::system_clock::time_point>>;
+
+// The phones' batches merged in receipt order (the first phone's first on a tie).
+class Household {
+ public:
+  explicit Household(int phones) {
+    phones_.emplace_back();
+    if (phones > 1) phones_.emplace_back(20240502, bench::kSecondPhone);
+    for (auto& phone : phones_) due_.push_back(phone.next());
+  }
+
+  Next next() {
+    std::size_t first = due_.size();
+    for (std::size_t i = 0; i < due_.size(); ++i) {
+      if (due_[i] && (first == due_.size() || due_[i]->second < due_[first]->second)) first = i;
+    }
+    if (first == due_.size()) return std::nullopt;
+    Next out = std::move(due_[first]);
+    due_[first] = phones_[first].next();
+    return out;
+  }
+
+ private:
+  std::vector<bench::YearBatches> phones_;
+  std::vector<Next> due_;
+};
+
+int generate(const fs::path& folder, long limit, int phones) {
   std::chrono::system_clock::time_point now;
   Storage storage(folder, [&now] { return now; });
-  bench::YearBatches year;
+  Household year(phones);
   const auto start = std::chrono::steady_clock::now();
   long batches = 0;
   std::size_t sent = 0, deletions = 0;
@@ -67,12 +100,19 @@ int generate(const fs::path& folder, long limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) return usage();
-  const fs::path folder = argv[1];
+  std::vector<std::string> words(argv + 1, argv + argc);
+  int phones = 1;
+  if (words.size() >= 2 && words[0] == "--phones") {
+    phones = words[1] == "2" ? 2 : words[1] == "1" ? 1 : 0;
+    words.erase(words.begin(), words.begin() + 2);
+  }
+  if (phones == 0 || words.empty() || words.size() > 2) return usage();
+  const fs::path folder = words[0];
   if (fs::exists(folder) && (!fs::is_directory(folder) || !fs::is_empty(folder))) return usage();
-  const long limit = argc == 3 ? std::stol(argv[2]) : bench::YearBatches::windows();
+  const long limit =
+      words.size() == 2 ? std::stol(words[1]) : long{bench::YearBatches::windows()} * phones;
   try {
-    return generate(folder, limit);
+    return generate(folder, limit, phones);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "year-data: %s\n", error.what());
     return 1;

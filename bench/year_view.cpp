@@ -78,8 +78,9 @@ void cacheBuild(DataView& view, const fs::path& folder) {
   std::printf("cache refresh after that batch  %9.1f ms\n", again);
 }
 
-void chartSeries(DataView& view) {
-  const std::vector<TypeInfo> types = view.types();
+// The series of every phone (no phone given) or of one.
+void chartSeries(DataView& view, const PhoneChoice& phone = {}) {
+  const std::vector<TypeInfo> types = view.types(phone);
   Millis last = 0;
   for (const TypeInfo& type : types) last = std::max(last, type.lastStart.value_or(0));
   for (std::size_t s = 0; s < std::size(kSpans); ++s) {
@@ -90,9 +91,15 @@ void chartSeries(DataView& view) {
         // The spans as the window asks for them, "today" being the newest sample.
         const auto [from, to] = chartSpan(kSpans[s], last, type);
         ms.push_back(timed([&] {
-          const Series series = view.series(type.type, from, to);
+          const Series series = view.series(type.type, from, to, phone);
           const Grain grain = grainFor(from, to);
-          const auto buckets = rollUp(series.buckets, series.how, grain);
+          // Every phone's, as the window draws them: each phone rolled up,
+          // sums then added.
+          std::vector<PhoneBuckets> phones = series.phones;
+          for (PhoneBuckets& each : phones) each.buckets = rollUp(each.buckets, series.how, grain);
+          const auto buckets = phones.size() > 1 && series.how == Aggregate::sum
+                                   ? addPhones(phones)
+                                   : rollUp(series.buckets, series.how, grain);
           points = std::max(points, buckets.size());
         }));
       }
@@ -105,14 +112,14 @@ void chartSeries(DataView& view) {
   }
 }
 
-void history(DataView& view) {
+void history(DataView& view, const PhoneChoice& phone = {}) {
   std::vector<BatchRow> page;
-  const double first = timed([&] { page = view.batches(std::nullopt, kPage); });
+  const double first = timed([&] { page = view.batches(std::nullopt, kPage, phone); });
   std::vector<double> further;
   std::size_t rows = page.size();
   while (page.size() == static_cast<std::size_t>(kPage)) {
     const BatchCursor after{page.back().receivedAt, page.back().batchId};
-    further.push_back(timed([&] { page = view.batches(after, kPage); }));
+    further.push_back(timed([&] { page = view.batches(after, kPage, phone); }));
     rows += page.size();
   }
   const Spread figures = spread(further);
@@ -202,6 +209,16 @@ int main(int argc, char** argv) {
     cacheBuild(view, folder);
     chartSeries(view);
     history(view);
+    std::vector<PhoneSummary> phones;
+    const double listed = timed([&] { phones = view.phones(); });
+    std::printf("phones listed                   %9.2f ms  (%zu phones)\n", listed, phones.size());
+    for (const PhoneSummary& phone : phones) {
+      if (phones.size() < 2) break;
+      std::printf("phone \"%s\" (%lld batches):\n", phone.device.c_str(),
+                  static_cast<long long>(phone.batches));
+      chartSeries(view, phone.device);
+      history(view, phone.device);
+    }
     summary(folder, cache.path());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "year-view: %s\n", error.what());

@@ -99,4 +99,29 @@ std::vector<Bucket> rollUp(std::vector<Bucket> days, Aggregate how, Grain grain)
   return periods;
 }
 
+std::vector<Bucket> addPhones(const std::vector<PhoneBuckets>& phones) {
+  std::map<Millis, Bucket> added;
+  for (const PhoneBuckets& phone : phones) {
+    for (const Bucket& bucket : phone.buckets) {
+      auto [at, fresh] = added.try_emplace(bucket.start);
+      Bucket& into = at->second;
+      if (fresh) {
+        into.start = bucket.start;
+        into.end = bucket.end;
+      }
+      into.samples += bucket.samples;
+      into.value += bucket.value;
+      into.sources.emplace_back(phone.phone, bucket.value);
+    }
+  }
+  std::vector<Bucket> all;
+  all.reserve(added.size());
+  for (auto& [start, bucket] : added) {
+    bucket.min = bucket.max = bucket.value;
+    sortSources(bucket.sources);
+    all.push_back(std::move(bucket));
+  }
+  return all;
+}
+
 }  // namespace dovra

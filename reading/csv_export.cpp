@@ -193,7 +193,7 @@ struct CsvExport::Run {
   std::filesystem::path out;
   std::set<std::string> taken;  // file names given out
   std::vector<std::string> columns;
-  int startAt = 0, uuid = 0;
+  int startAt = 0, uuid = 0, batchId = 0;
   std::size_t type = 0;  // index into types_ of the file being written
   std::unique_ptr<CsvFile> file;
   std::string name;
@@ -205,7 +205,10 @@ struct CsvExport::Run {
 
 CsvExport::CsvExport(const std::filesystem::path& dataFolder, CsvExportOptions options)
     : reader_(std::make_unique<Reader>(dataFolder)), options_(std::move(options)) {
-  types_ = reader_->sampleTypes();
+  if (options_.device) {
+    for (std::string& id : reader_->batchIdsOf(*options_.device)) batches_.insert(std::move(id));
+  }
+  types_ = deviceKnown() ? reader_->sampleTypes() : std::vector<std::string>{};
   if (options_.type) {
     const bool known = std::find(types_.begin(), types_.end(), *options_.type) != types_.end();
     types_ = known ? std::vector<std::string>{*options_.type} : std::vector<std::string>{};
@@ -240,6 +243,7 @@ void CsvExport::begin(const std::filesystem::path& out) {
   run_->columns = reader_->sampleColumns();
   run_->startAt = columnOf(run_->columns, "start_at");
   run_->uuid = columnOf(run_->columns, "uuid");
+  run_->batchId = columnOf(run_->columns, "batch_id");
 }
 
 void CsvExport::halt() {
@@ -263,9 +267,13 @@ bool CsvExport::step(const Progress& progress) {
     run.file->endRow();
   }
   if (readChunk(type)) {
-    run.file->commit();
-    result_.files.push_back({run.name, run.rows});
-    result_.samples += run.rows;
+    // One phone's export leaves out the types it has no samples of: the
+    // file goes uncommitted.
+    if (!options_.device || run.rows > 0) {
+      run.file->commit();
+      result_.files.push_back({run.name, run.rows});
+      result_.samples += run.rows;
+    }
     run.file.reset();
     run.after.reset();
     run.rows = 0;
@@ -290,7 +298,8 @@ bool CsvExport::readChunk(const std::string& type) {
       if (run.after && key <= std::pair<std::string_view, std::string_view>(*run.after)) return;
       run.after.emplace(key.first, key.second);
       ++run.done;
-      if (inRange(options_, key.first)) {
+      const bool ours = !options_.device || batches_.contains(std::string(row.text(run.batchId)));
+      if (ours && inRange(options_, key.first)) {
         for (int i = 0; i < row.columns(); ++i) writeCell(*run.file, row, i);
         run.file->endRow();
         ++run.rows;

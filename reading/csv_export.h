@@ -23,6 +23,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace dovra {
@@ -36,6 +37,9 @@ struct CsvExportOptions {
   std::optional<std::string> type;    // only this type; every type when absent
   std::optional<std::int64_t> since;  // only samples that start then or later
   std::optional<std::int64_t> until;  // only samples that start before then
+  // Only the samples of this phone (reading/series.h): those that a batch
+  // with exactly this device text wrote last; every sample when absent.
+  std::optional<std::string> device;
 };
 
 struct CsvFileWritten {
@@ -70,6 +74,8 @@ class CsvExport {
   // The types to export, in order. With a type option, that type, or
   // nothing when no sample has it.
   const std::vector<std::string>& types() const { return types_; }
+  // False when a device option names a phone that no batch came from.
+  bool deviceKnown() const { return !options_.device || !batches_.empty(); }
 
   // The samples to read, for progress: with a time range, also those just
   // outside it that have to be read to be told apart.
@@ -77,7 +83,8 @@ class CsvExport {
 
   // Writes one file per type into `out`, an existing folder that the caller
   // has made sure is empty and outside the data folder. A stop request is
-  // looked at before each chunk; the files finished before it stay.
+  // looked at before each chunk; the files finished before it stay. With a
+  // device option, a type the phone has no sample of gets no file.
   CsvExportResult write(const std::filesystem::path& out, const Progress& progress = {},
                         std::stop_token stop = {});
 
@@ -102,6 +109,7 @@ class CsvExport {
   std::unique_ptr<Reader> reader_;
   CsvExportOptions options_;
   std::vector<std::string> types_;
+  std::unordered_set<std::string> batches_;  // the device option's batch ids
   std::uint64_t total_ = 0;
   std::unique_ptr<Run> run_;  // between begin() and the last step
   CsvExportResult result_;

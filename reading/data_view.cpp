@@ -33,19 +33,24 @@ const std::optional<CacheProblem>& DataView::cacheProblem() const { return probl
 
 bool DataView::cacheReady() const { return cache_ && cache_->ready(); }
 
-std::vector<TypeInfo> DataView::types() {
-  return cache_ ? cache_->types() : std::vector<TypeInfo>{};
+std::vector<TypeInfo> DataView::types(const PhoneChoice& phone) {
+  return cache_ ? cache_->types(phone) : std::vector<TypeInfo>{};
 }
 
-Series DataView::series(const std::string& type, Millis from, Millis to) {
+Series DataView::series(const std::string& type, Millis from, Millis to, const PhoneChoice& phone) {
   if (!cache_) return emptySeries(type);
-  return cache_->series(type, from, to);
+  return cache_->series(type, from, to, phone);
 }
 
-std::vector<BatchRow> DataView::batches(const std::optional<BatchCursor>& after, int limit) {
-  if (!cache_) return reader_.newestBatches(after, limit);
+std::vector<PhoneSummary> DataView::phones() {
+  return cache_ ? cache_->phones() : reader_.phones();
+}
+
+std::vector<BatchRow> DataView::batches(const std::optional<BatchCursor>& after, int limit,
+                                        const PhoneChoice& phone) {
+  if (!cache_) return reader_.newestBatches(after, limit, phone);
   // In the cache's order; a batch gone from the database meanwhile is left out.
-  return reader_.batchesAt(cache_->batchPage(after, limit));
+  return reader_.batchesAt(cache_->batchPage(after, limit, phone));
 }
 
 }  // namespace dovra

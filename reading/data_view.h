@@ -51,20 +51,34 @@ class DataView {
   // Why there is no cache, once the cache folder was found unable to hold one.
   const std::optional<CacheProblem>& cacheProblem() const;
 
-  // From the cache; empty before the first refresh().
-  std::vector<TypeInfo> types();
+  // Every phone that sent a batch, newest receipt first (no sample counts):
+  // from the cache's batch order, else one statement over ingest_batches.
+  std::vector<PhoneSummary> phones();
+
+  // From the cache; empty before the first refresh(). The types the phone
+  // has, every phone's when none is given.
+  std::vector<TypeInfo> types(const PhoneChoice& phone = {});
   // Daily buckets of `type` whose days overlap [from, to); from the cache.
-  Series series(const std::string& type, Millis from, Millis to);
+  // For one phone, that phone's days (its largest source for sums); for
+  // every phone, each phone's days and a sum type's added (Series).
+  Series series(const std::string& type, Millis from, Millis to, const PhoneChoice& phone = {});
 
   // Newest first (received_at, then batch id, both descending), at most
   // `limit`, after `cursor` when given: the cache keeps the order, and
   // without a cache each page is the reader's top-N sort.
-  std::vector<BatchRow> batches(const std::optional<BatchCursor>& after, int limit);
+  // Only the phone's batches when one is given.
+  std::vector<BatchRow> batches(const std::optional<BatchCursor>& after, int limit,
+                                const PhoneChoice& phone = {});
   std::int64_t batchCount() { return reader_.batchCount(); }
 
-  // Tombstones per type, most first; the newest `limit` tombstones.
-  std::vector<DeletionCount> deletionsByType() { return reader_.deletionsByType(); }
-  std::vector<Deletion> newestDeletions(int limit) { return reader_.newestDeletions(limit); }
+  // Tombstones per type, most first; the newest `limit` tombstones; only
+  // those the phone's batches sent when one is given.
+  std::vector<DeletionCount> deletionsByType(const PhoneChoice& phone = {}) {
+    return reader_.deletionsByType(phone);
+  }
+  std::vector<Deletion> newestDeletions(int limit, const PhoneChoice& phone = {}) {
+    return reader_.newestDeletions(limit, phone);
+  }
 
  private:
   Reader reader_;

@@ -13,27 +13,31 @@
 namespace dovra {
 namespace {
 
-constexpr const char* kVersion = "1";
+constexpr const char* kVersion = "2";
 
 // Sources are "" (none) or "=" + the name, so that no name is its own source
-// in a primary key, where NULL may not stand.
+// in a primary key, where NULL may not stand. Phones are the batches' device
+// text, "" for none; the counts, units, samples and days are kept per phone.
 constexpr const char* kCacheSchema =
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS types (id INTEGER PRIMARY KEY, type TEXT NOT NULL UNIQUE,"
+    "CREATE TABLE IF NOT EXISTS phones (id INTEGER PRIMARY KEY, device TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS types (id INTEGER PRIMARY KEY, type TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS counts (type_id INTEGER, phone_id INTEGER,"
     "  count INTEGER NOT NULL DEFAULT 0, unparsed_start INTEGER NOT NULL DEFAULT 0,"
     "  unparsed_span INTEGER NOT NULL DEFAULT 0, numeric INTEGER NOT NULL DEFAULT 0,"
-    "  textual INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE IF NOT EXISTS units (type_id INTEGER, unit TEXT, count INTEGER NOT NULL,"
-    "  PRIMARY KEY (type_id, unit)) WITHOUT ROWID;"
+    "  textual INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (type_id, phone_id)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS units (type_id INTEGER, phone_id INTEGER, unit TEXT,"
+    "  count INTEGER NOT NULL, PRIMARY KEY (type_id, phone_id, unit)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS samples (uuid TEXT PRIMARY KEY, type_id INTEGER NOT NULL,"
-    "  start INTEGER, sday INTEGER, eday INTEGER, unit TEXT, numeric INTEGER NOT NULL,"
-    "  textual INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS days (type_id INTEGER, day INTEGER, source TEXT,"
-    "  n INTEGER, vn INTEGER, vsum REAL, vmin REAL, vmax REAL, en INTEGER, covered INTEGER,"
-    "  PRIMARY KEY (type_id, day, source)) WITHOUT ROWID;"
+    "  phone_id INTEGER NOT NULL, start INTEGER, sday INTEGER, eday INTEGER, unit TEXT,"
+    "  numeric INTEGER NOT NULL, textual INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS days (type_id INTEGER, day INTEGER, phone_id INTEGER,"
+    "  source TEXT, n INTEGER, vn INTEGER, vsum REAL, vmin REAL, vmax REAL, en INTEGER,"
+    "  covered INTEGER, PRIMARY KEY (type_id, day, phone_id, source)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS batches (db_rowid INTEGER PRIMARY KEY, received_at TEXT,"
-    "  batch_id TEXT);"
-    "CREATE INDEX IF NOT EXISTS batches_by_time ON batches (received_at, batch_id);";
+    "  batch_id TEXT, device TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS batches_by_time ON batches (received_at, batch_id);"
+    "CREATE INDEX IF NOT EXISTS batches_by_phone ON batches (device, received_at, batch_id);";
 
 }  // namespace
 
@@ -83,6 +87,7 @@ std::filesystem::path DayCache::defaultFolder() {
 }
 
 void DayCache::Impl::open() {
+  phoneOfBatch.clear();
   prepareCacheFile(file, user);
   onCache([&] {
     cache = sqlite::open(file, sqlite::readWrite | sqlite::create | sqlite::noFollow);
@@ -157,6 +162,40 @@ std::int64_t DayCache::Impl::typeId(const std::string& type, TypeIds& known) {
   return id;
 }
 
+std::optional<std::int64_t> DayCache::Impl::phoneIdOf(const std::string& device) {
+  return onCache([&]() -> std::optional<std::int64_t> {
+    auto query = cache.prepare("SELECT id FROM phones WHERE device=?1");
+    query.bind(1, device);
+    if (!query.step()) return std::nullopt;
+    return query.integer(0);
+  });
+}
+
+void DayCache::Impl::placePhones(std::vector<SampleFacts>& facts, PhoneIds& local) {
+  for (SampleFacts& sample : facts) {
+    if (const auto known = phoneOfBatch.find(sample.batch); known != phoneOfBatch.end()) {
+      sample.phone = known->second;
+      continue;
+    }
+    if (const auto known = local.find(sample.batch); known != local.end()) {
+      sample.phone = known->second;
+      continue;
+    }
+    const std::string device = onDatabase([&] {
+      auto query = db.prepare("SELECT coalesce(device, '') FROM ingest_batches WHERE batch_id=?1");
+      query.bind(1, sample.batch);
+      return query.step() ? query.string(0) : std::string();
+    });
+    sample.phone = onCache([&] {
+      auto insert = cache.prepare("INSERT OR IGNORE INTO phones (device) VALUES (?1)");
+      insert.bind(1, device);
+      insert.step();
+      return *phoneIdOf(device);
+    });
+    local.emplace(sample.batch, sample.phone);
+  }
+}
+
 // A cache that cannot be opened is deleted and made once more; a second
 // failure means the folder cannot hold one.
 DayCache::DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user)
@@ -166,6 +205,7 @@ DayCache::DayCache(const std::filesystem::path& folder, Reader& reader, uid_t us
                      reader.dataFolder(),
                      reader.connection(),
                      user,
+                     {},
                      {}}) {
   impl_->file = folder / ("days-" + nameHash(impl_->database.string()) + ".sqlite3");
   try {

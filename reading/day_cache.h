@@ -1,6 +1,6 @@
 #pragma once
 
-// The derived day cache: per sample type, local day and source, the
+// The derived day cache: per sample type, local day, phone and source, the
 // aggregates that series and the type list are read from, so that neither
 // scans the samples table. It lives outside the data folder, in a SQLite
 // file of its own that belongs to one database file and one time zone: a
@@ -8,7 +8,7 @@
 // thrown away and built anew, never read. It may be deleted at any time; a
 // missing or damaged cache is rebuilt.
 //
-// What it keeps, besides the aggregates: each live sample's type, local day
+// What it keeps, besides the aggregates: each live sample's type, phone, local day
 // of its start and of its end, start, unit and value kinds, so that a batch
 // that replaces or deletes samples says which day buckets to recompute (the
 // database no longer says which day a replaced sample was on, and a minimum
@@ -69,12 +69,21 @@ class DayCache {
   // True once a first build has been completed.
   bool ready();
 
-  std::vector<TypeInfo> types();
-  Series series(const std::string& type, Millis from, Millis to);
+  // The types the phone has (every phone's when none is given), with its
+  // counts, first and last start and most common unit.
+  std::vector<TypeInfo> types(const PhoneChoice& phone = {});
+  // As DataView::series.
+  Series series(const std::string& type, Millis from, Millis to, const PhoneChoice& phone = {});
+
+  // Every phone, newest receipt first, from the cache's copy of the batch
+  // order after bringing it up to date (no sample counts).
+  std::vector<PhoneSummary> phones();
 
   // The rowids in ingest_batches of one page of the history, newest first,
-  // after bringing the batch order up to date.
-  std::vector<std::int64_t> batchPage(const std::optional<BatchCursor>& after, int limit);
+  // after bringing the batch order up to date; only the phone's batches when
+  // one is given.
+  std::vector<std::int64_t> batchPage(const std::optional<BatchCursor>& after, int limit,
+                                      const PhoneChoice& phone = {});
 
   struct Impl;
 

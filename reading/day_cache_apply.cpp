@@ -81,7 +81,8 @@ void touch(Days& days, const Entry& entry) {
 // The remembered entries of `uuids`, removed from the cache.
 std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::string>& uuids) {
   auto select = cache.prepare(
-      "SELECT type_id, start, sday, eday, unit, numeric, textual FROM samples WHERE uuid=?1");
+      "SELECT type_id, start, sday, eday, unit, numeric, textual, phone_id FROM samples "
+      "WHERE uuid=?1");
   auto remove = cache.prepare("DELETE FROM samples WHERE uuid=?1");
   std::vector<Entry> entries;
   for (const std::string& uuid : uuids) {
@@ -96,6 +97,7 @@ std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::st
       entry.unit = select.optionalText(4);
       entry.numeric = select.integer(5) != 0;
       entry.textual = select.integer(6) != 0;
+      entry.phoneId = select.integer(7);
       entries.push_back(std::move(entry));
       remove.bind(1, uuid);
       remove.step();
@@ -110,8 +112,10 @@ std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::st
 
 // The buckets of `days` from the samples the cache has on them, read anew.
 // A sample that a batch not yet applied has moved or retyped is left out
-// here and counted where that batch puts it.
-static void recompute(DayCache::Impl& impl, const Days& days) {
+// here and counted where that batch puts it. Every phone's rows of a day are
+// recomputed, each sample counted for the phone of the batch that wrote it
+// last, so a sample another phone's batch took over moves with it.
+static void recompute(DayCache::Impl& impl, const Days& days, PhoneIds& phones) {
   for (const auto& [typeId, day] : days) {
     std::vector<std::string> uuids;
     std::string type;
@@ -129,7 +133,9 @@ static void recompute(DayCache::Impl& impl, const Days& days) {
     });
     DayMap totals;
     const Days only{{typeId, day}};
-    for (const SampleFacts& facts : onDatabase([&] { return lookUp(impl.db, uuids); })) {
+    std::vector<SampleFacts> found = onDatabase([&] { return lookUp(impl.db, uuids); });
+    impl.placePhones(found, phones);
+    for (const SampleFacts& facts : found) {
       if (facts.type == type) count(totals, typeId, facts, &only);
     }
     onCache([&, typeId = typeId, day = day] {
@@ -158,9 +164,11 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
     if (pending.empty()) return true;
     for (const PendingBatch& batch : pending) {
       const std::set<std::string> uuids = uuidsOf(db, dataFolder, batch);
-      const std::vector<SampleFacts> now = lookUp(db, {uuids.begin(), uuids.end()});
+      std::vector<SampleFacts> now = lookUp(db, {uuids.begin(), uuids.end()});
       onCache([&] {
         sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
+        PhoneIds phones;
+        placePhones(now, phones);
         Days days;
         Counts counts;
         for (const Entry& old : takeEntries(cache, uuids)) {
@@ -177,7 +185,7 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
           counts.add(entry, 1);
         }
         counts.write(cache);
-        recompute(*this, days);
+        recompute(*this, days, phones);
         setMeta("applied", std::to_string(batch.rowid));
         setMeta("applied_id", batch.id);
         transaction.commit();

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "reading/day_cache.h"
@@ -55,7 +56,9 @@ struct SampleFacts {
   std::optional<double> value;
   bool textual = false;  // carries a text value
   std::optional<std::string> unit;
-  std::string source;  // "" for none, else "=" + source_name: no name is its own source
+  std::string source;      // "" for none, else "=" + source_name: no name is its own source
+  std::string batch;       // the batch that last wrote it
+  std::int64_t phone = 0;  // the cache's id of that batch's phone, set by Impl::placePhones
 
   // The local days it counts on: by start for sums and ranges, by end for
   // durations (which also need a start). Worked out once, by readFacts: a
@@ -65,10 +68,10 @@ struct SampleFacts {
 
 // The columns of `samples` that SampleFacts reads, in this order.
 inline constexpr const char* kFactColumns =
-    "uuid, type, start_at, end_at, value, value_text, unit, source_name";
+    "uuid, type, start_at, end_at, value, value_text, unit, source_name, batch_id";
 SampleFacts readFacts(const sqlite::Statement& statement);
 
-// The aggregates of one (type, day, source) bucket. Sums and ranges count
+// The aggregates of one (type, day, phone, source) bucket. Sums and ranges count
 // samples by start day (n, vn, vsum, vmin, vmax), durations by end day (en,
 // covered): one row holds both, as a type's kind can change with its values.
 struct DayTotals {
@@ -80,7 +83,8 @@ struct DayTotals {
   void addEnd(Millis covered);
 };
 
-using DayKey = std::tuple<std::int64_t, Millis, std::string>;  // type id, day, source
+using DayKey =
+    std::tuple<std::int64_t, Millis, std::int64_t, std::string>;  // type, day, phone, source
 using DayMap = std::map<DayKey, DayTotals>;
 
 // Adds `facts` of type `typeId` into `days`, only for the days in `only`
@@ -91,7 +95,7 @@ void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
 // A sample as the cache remembers it.
 struct Entry {
   std::string uuid;
-  std::int64_t typeId = 0;
+  std::int64_t typeId = 0, phoneId = 0;
   std::optional<Millis> start, sday, eday;
   std::optional<std::string> unit;
   bool numeric = false, textual = false;
@@ -99,20 +103,20 @@ struct Entry {
 
 Entry entryOf(const SampleFacts& facts, std::int64_t typeId);
 
-// Changes of the per-type counts, written once per transaction.
+// Changes of the per-type counts of each phone, written once per transaction.
 struct Counts {
   struct Type {
     std::int64_t count = 0, unparsedStart = 0, unparsedSpan = 0, numeric = 0, textual = 0;
   };
-  std::map<std::int64_t, Type> types;
-  std::map<std::pair<std::int64_t, std::string>, std::int64_t> units;
+  std::map<std::pair<std::int64_t, std::int64_t>, Type> types;  // (type id, phone id)
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::int64_t> units;
 
   void add(const Entry& entry, int sign);  // sign: +1 or -1
   void write(sqlite::Connection& cache) const;
 };
 
 inline constexpr const char* kInsertEntry =
-    "INSERT OR REPLACE INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";
+    "INSERT OR REPLACE INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 void insertEntry(sqlite::Statement& insert, const Entry& entry);
 
 // Writes `days` into the cache: added to what is there (merge) or as new rows.
@@ -126,6 +130,8 @@ std::optional<std::string> batchIdAt(sqlite::Connection& db, const std::string& 
 
 // Type ids already looked up, by type, for the span of one cache transaction.
 using TypeIds = std::map<std::string, std::int64_t>;
+// Phone ids by batch id.
+using PhoneIds = std::unordered_map<std::string, std::int64_t>;
 
 // Makes the cache folder of `file` when missing, checks that folder (the
 // user's own, others may not write) and the file (not a link, a regular
@@ -139,6 +145,10 @@ struct DayCache::Impl {
   sqlite::Connection& db;  // the reader's, read-only; not owned
   uid_t user;              // whose the folder and file must be
   sqlite::Connection cache;
+  // Each synced batch's phone id, held only while a build runs (filled from
+  // the cache's batches table when it starts, emptied when it ends or the
+  // cache is opened anew).
+  PhoneIds phoneOfBatch;
 
   // Opens the cache file, replacing one that is damaged or belongs to
   // another database or zone. Throws CacheFailure, or CacheRefused for a
@@ -151,6 +161,14 @@ struct DayCache::Impl {
   // The id of `type`, made when new; looked up in the cache only when
   // `known` does not have it yet.
   std::int64_t typeId(const std::string& type, TypeIds& known);
+
+  // Sets each sample's phone from its batch: from phoneOfBatch during a
+  // build, else from the database, the phone made in the cache when new and
+  // kept in `local`, which must not outlive the cache transaction that
+  // writes what `facts` count (a phone it made is gone if that rolls back).
+  void placePhones(std::vector<SampleFacts>& facts, PhoneIds& local);
+  // The cache's id of the phone `device`, or nothing when it has none.
+  std::optional<std::int64_t> phoneIdOf(const std::string& device);
 
   // day_cache_refresh.cpp
   bool build(const Progress& progress, std::int64_t& done, std::int64_t total);

@@ -12,19 +12,32 @@
 namespace dovra {
 namespace {
 
-std::optional<Millis> firstOrLastStart(sqlite::Connection& cache, std::int64_t typeId, bool last) {
+// With a phone, its first or last start day from its days, then the start
+// among that day's samples: the index holds every phone's samples.
+std::optional<Millis> firstOrLastStart(sqlite::Connection& cache, std::int64_t typeId, bool last,
+                                       std::optional<std::int64_t> phone) {
+  const std::string order = last ? "ORDER BY sday DESC, start DESC" : "ORDER BY sday, start";
   auto query = cache.prepare(
-      std::string("SELECT start FROM samples WHERE type_id=?1 AND sday IS NOT NULL ") +
-      (last ? "ORDER BY sday DESC, start DESC" : "ORDER BY sday, start") + " LIMIT 1");
+      phone ? std::string("SELECT start FROM samples WHERE type_id=?1 AND phone_id=?2 AND sday=("
+                          "SELECT ") +
+                  (last ? "max" : "min") +
+                  "(day) FROM days WHERE type_id=?1 AND phone_id=?2 AND n>0) " + order + " LIMIT 1"
+            : "SELECT start FROM samples WHERE type_id=?1 AND sday IS NOT NULL " + order +
+                  " LIMIT 1");
   query.bindInt(1, typeId);
+  if (phone) query.bindInt(2, *phone);
   if (!query.step()) return std::nullopt;
   return query.optionalInt(0);
 }
 
-std::string commonUnit(sqlite::Connection& cache, std::int64_t typeId) {
-  auto query = cache.prepare(
-      "SELECT unit FROM units WHERE type_id=?1 AND count>0 ORDER BY count DESC, unit LIMIT 1");
+std::string commonUnit(sqlite::Connection& cache, std::int64_t typeId,
+                       std::optional<std::int64_t> phone) {
+  auto query = cache.prepare(std::string("SELECT unit FROM units WHERE type_id=?1") +
+                             (phone ? " AND phone_id=?2" : "") +
+                             " GROUP BY unit HAVING sum(count)>0 ORDER BY sum(count) DESC, unit "
+                             "LIMIT 1");
   query.bindInt(1, typeId);
+  if (phone) query.bindInt(2, *phone);
   return query.step() ? query.string(0) : std::string();
 }
 
@@ -72,40 +85,62 @@ std::optional<Bucket> dayBucket(Millis day, Aggregate how,
   return bucket;
 }
 
-// The buckets of the days of type `typeId` that overlap [from, to).
-std::vector<Bucket> dayBuckets(sqlite::Connection& cache, std::int64_t typeId, Aggregate how,
-                               Millis from, Millis to) {
+using PhoneDays = std::map<std::int64_t, std::vector<Bucket>>;  // by phone id
+
+// The buckets of the days of type `typeId` that overlap [from, to), per
+// phone; only the phone's when one is given.
+PhoneDays dayBuckets(sqlite::Connection& cache, std::int64_t typeId, Aggregate how, Millis from,
+                     Millis to, std::optional<std::int64_t> phone) {
   auto days = cache.prepare(
-      "SELECT day, source, n, vn, vsum, vmin, vmax, en, covered "
-      "FROM days WHERE type_id=?1 AND day>=?2 AND day<?3 "
-      "ORDER BY day, source");
+      std::string("SELECT day, phone_id, source, n, vn, vsum, vmin, vmax, en, covered "
+                  "FROM days WHERE type_id=?1 AND day>=?2 AND day<?3") +
+      (phone ? " AND phone_id=?4" : "") + " ORDER BY day, phone_id, source");
   days.bindInt(1, typeId);
   days.bindInt(2, timetext::dayStart(from));
   days.bindInt(3, to);
-  std::vector<Bucket> buckets;
-  std::optional<Millis> day;
+  if (phone) days.bindInt(4, *phone);
+  PhoneDays buckets;
+  std::optional<std::pair<Millis, std::int64_t>> at;  // the day and phone of `rows`
   std::vector<std::pair<std::string, DayTotals>> rows;
   const auto flush = [&] {
-    if (!day) return;
-    if (auto bucket = dayBucket(*day, how, rows)) buckets.push_back(*bucket);
+    if (!at) return;
+    if (auto bucket = dayBucket(at->first, how, rows)) buckets[at->second].push_back(*bucket);
     rows.clear();
   };
   while (days.step()) {
-    const Millis at = days.integer(0);
-    if (day != at) flush();
-    day = at;
+    const std::pair<Millis, std::int64_t> row{days.integer(0), days.integer(1)};
+    if (at != row) flush();
+    at = row;
     DayTotals totals;
-    totals.n = days.integer(2);
-    totals.vn = days.integer(3);
-    totals.vsum = days.real(4);
-    totals.vmin = days.real(5);
-    totals.vmax = days.real(6);
-    totals.en = days.integer(7);
-    totals.covered = days.integer(8);
-    rows.emplace_back(days.string(1), totals);
+    totals.n = days.integer(3);
+    totals.vn = days.integer(4);
+    totals.vsum = days.real(5);
+    totals.vmin = days.real(6);
+    totals.vmax = days.real(7);
+    totals.en = days.integer(8);
+    totals.covered = days.integer(9);
+    rows.emplace_back(days.string(2), totals);
   }
   flush();
   return buckets;
+}
+
+// Every phone's buckets, in name order, and what they make together.
+void placeAll(sqlite::Connection& cache, PhoneDays days, Series& series) {
+  auto name = cache.prepare("SELECT device FROM phones WHERE id=?1");
+  for (auto& [id, buckets] : days) {
+    name.bindInt(1, id);
+    series.phones.push_back({name.step() ? name.string(0) : std::string(), std::move(buckets)});
+    name.reset();
+  }
+  std::sort(series.phones.begin(), series.phones.end(),
+            [](const PhoneBuckets& a, const PhoneBuckets& b) { return a.phone < b.phone; });
+  // One phone's days stay as they are, its sources named.
+  if (series.phones.size() == 1) {
+    series.buckets = series.phones.front().buckets;
+  } else if (series.how == Aggregate::sum) {
+    series.buckets = addPhones(series.phones);
+  }
 }
 
 }  // namespace
@@ -127,23 +162,29 @@ bool DayCache::ready() {
   }
 }
 
-std::vector<TypeInfo> DayCache::types() {
+std::vector<TypeInfo> DayCache::types(const PhoneChoice& phone) {
   if (!ready()) return {};
   try {
     return onCache([&] {
       std::vector<TypeInfo> all;
       sqlite::Connection& cache = impl_->cache;
+      std::optional<std::int64_t> phoneId;
+      if (phone && !(phoneId = impl_->phoneIdOf(*phone))) return all;
       auto query = cache.prepare(
-          "SELECT id, type, count, numeric, textual FROM types WHERE count>0 ORDER BY type");
+          std::string("SELECT t.id, t.type, sum(c.count), sum(c.numeric), sum(c.textual) "
+                      "FROM types t JOIN counts c ON c.type_id = t.id") +
+          (phoneId ? " WHERE c.phone_id=?1" : "") +
+          " GROUP BY t.id HAVING sum(c.count)>0 ORDER BY t.type");
+      if (phoneId) query.bindInt(1, *phoneId);
       while (query.step()) {
         const std::int64_t id = query.integer(0);
         TypeInfo info;
         info.type = query.string(1);
         info.how = aggregateOf(info.type, query.integer(3) == 0 && query.integer(4) > 0);
         info.count = query.integer(2);
-        info.firstStart = firstOrLastStart(cache, id, false);
-        info.lastStart = firstOrLastStart(cache, id, true);
-        info.unit = commonUnit(cache, id);
+        info.firstStart = firstOrLastStart(cache, id, false, phoneId);
+        info.lastStart = firstOrLastStart(cache, id, true, phoneId);
+        info.unit = commonUnit(cache, id, phoneId);
         all.push_back(std::move(info));
       }
       return all;
@@ -154,22 +195,32 @@ std::vector<TypeInfo> DayCache::types() {
   }
 }
 
-Series DayCache::series(const std::string& type, Millis from, Millis to) {
+Series DayCache::series(const std::string& type, Millis from, Millis to, const PhoneChoice& phone) {
   Series series = emptySeries(type);
   if (!ready()) return series;
   try {
     return onCache([&] {
       sqlite::Connection& cache = impl_->cache;
+      std::optional<std::int64_t> phoneId;
+      if (phone && !(phoneId = impl_->phoneIdOf(*phone))) return series;
       auto stats = cache.prepare(
-          "SELECT id, numeric, textual, unparsed_start, unparsed_span FROM types WHERE type=?1");
+          std::string("SELECT t.id, sum(c.numeric), sum(c.textual), sum(c.unparsed_start), "
+                      "sum(c.unparsed_span) FROM types t JOIN counts c ON c.type_id = t.id "
+                      "WHERE t.type=?1") +
+          (phoneId ? " AND c.phone_id=?2" : "") + " GROUP BY t.id");
       stats.bind(1, type);
+      if (phoneId) stats.bindInt(2, *phoneId);
       if (!stats.step()) return series;
       const std::int64_t id = stats.integer(0);
       series.how = aggregateOf(type, stats.integer(1) == 0 && stats.integer(2) > 0);
       series.unparsed = stats.integer(series.how == Aggregate::duration ? 4 : 3);
-      series.unit = commonUnit(cache, id);
-
-      series.buckets = dayBuckets(cache, id, series.how, from, to);
+      series.unit = commonUnit(cache, id, phoneId);
+      PhoneDays days = dayBuckets(cache, id, series.how, from, to, phoneId);
+      if (phoneId) {
+        series.buckets = std::move(days[*phoneId]);
+      } else {
+        placeAll(cache, std::move(days), series);
+      }
       return series;
     });
   } catch (const CacheFailure&) {
@@ -178,12 +229,33 @@ Series DayCache::series(const std::string& type, Millis from, Millis to) {
   }
 }
 
-std::vector<std::int64_t> DayCache::batchPage(const std::optional<BatchCursor>& after, int limit) {
+std::vector<PhoneSummary> DayCache::phones() {
   for (int attempt = 0;; ++attempt) {
     try {
       impl_->syncBatchOrder();
       return onCache([&] {
-        auto query = newestFirst(impl_->cache, "SELECT db_rowid FROM batches ", after, limit);
+        auto query = impl_->cache.prepare(
+            "SELECT device, count(*), max(received_at) FROM batches GROUP BY device "
+            "ORDER BY 3 DESC, 1");
+        std::vector<PhoneSummary> all;
+        while (query.step()) all.push_back({query.string(0), query.integer(1), query.string(2), 0});
+        return all;
+      });
+    } catch (const CacheFailure&) {
+      if (attempt > 0) throw DovraError(DovraError::files, DovraError::Reason::otherFiles);
+      impl_->reset();
+    }
+  }
+}
+
+std::vector<std::int64_t> DayCache::batchPage(const std::optional<BatchCursor>& after, int limit,
+                                              const PhoneChoice& phone) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      impl_->syncBatchOrder();
+      return onCache([&] {
+        auto query =
+            newestFirst(impl_->cache, "SELECT db_rowid FROM batches ", after, limit, phone);
         std::vector<std::int64_t> rowids;
         while (query.step()) rowids.push_back(query.integer(0));
         return rowids;

@@ -17,6 +17,7 @@ SampleFacts readFacts(const sqlite::Statement& statement) {
   facts.textual = statement.kind(5) != sqlite::Statement::Kind::null;
   facts.unit = statement.optionalText(6);
   if (const auto source = statement.optionalText(7)) facts.source = "=" + *source;
+  facts.batch = statement.string(8);
   if (facts.start) facts.startDay = timetext::dayStart(*facts.start);
   if (facts.start && facts.end) facts.endDay = timetext::dayStart(*facts.end);
   return facts;
@@ -40,9 +41,9 @@ void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
            const std::set<std::pair<std::int64_t, Millis>>* only) {
   const auto wanted = [&](Millis day) { return !only || only->contains({typeId, day}); };
   if (const auto day = facts.startDay; day && wanted(*day))
-    days[{typeId, *day, facts.source}].addStart(facts.value);
+    days[{typeId, *day, facts.phone, facts.source}].addStart(facts.value);
   if (const auto day = facts.endDay; day && wanted(*day))
-    days[{typeId, *day, facts.source}].addEnd(*facts.end - *facts.start);
+    days[{typeId, *day, facts.phone, facts.source}].addEnd(*facts.end - *facts.start);
 }
 
 }  // namespace dovra

@@ -92,7 +92,49 @@ DataSummary Reader::summary() {
       summary.types.push_back(type);
     }
   });
+  summary.phones = phones();
+  countPhoneSamples(summary.phones);
   return summary;
+}
+
+std::vector<PhoneSummary> Reader::phones() {
+  Statement query = db_.prepare(
+      "SELECT coalesce(device, ''), count(*), max(received_at) FROM ingest_batches "
+      "GROUP BY 1 ORDER BY 3 DESC, 1");
+  std::vector<PhoneSummary> all;
+  while (query.step()) all.push_back({query.string(0), query.integer(1), query.string(2), 0});
+  return all;
+}
+
+std::vector<std::string> Reader::batchIdsOf(const std::string& device) {
+  Statement query =
+      db_.prepare("SELECT batch_id FROM ingest_batches WHERE coalesce(device, '') = ?1");
+  query.bind(1, device);
+  std::vector<std::string> ids;
+  while (query.step()) ids.push_back(query.string(0));
+  return ids;
+}
+
+// samples has no index on batch_id: its rows are counted by batch in rowid
+// ranges, a statement each, and the batches put to their phones here.
+void Reader::countPhoneSamples(std::vector<PhoneSummary>& phones) {
+  std::unordered_map<std::string, std::int64_t> byBatch;
+  const std::int64_t end = db_.single("SELECT coalesce(max(rowid), 0) FROM samples");
+  Statement range = db_.prepare(
+      "SELECT batch_id, count(*) FROM samples WHERE rowid > ?1 AND rowid <= ?2 GROUP BY 1");
+  for (std::int64_t from = 0; from < end; from += countChunk_) {
+    range.bindInt(1, from);
+    range.bindInt(2, from + countChunk_);
+    while (range.step()) byBatch[range.string(0)] += range.integer(1);
+    range.reset();
+  }
+  std::unordered_map<std::string, std::int64_t> byPhone;
+  Statement batches = db_.prepare("SELECT batch_id, coalesce(device, '') FROM ingest_batches");
+  while (batches.step()) {
+    if (const auto found = byBatch.find(batches.string(0)); found != byBatch.end())
+      byPhone[batches.string(1)] += found->second;
+  }
+  for (PhoneSummary& phone : phones) phone.samples = byPhone[phone.device];
 }
 
 // The types one index seek at a time, each seek a statement of its own that
@@ -213,8 +255,9 @@ BatchRow Reader::batchRow(const Statement& query) const {
   return row;
 }
 
-std::vector<BatchRow> Reader::newestBatches(const std::optional<BatchCursor>& after, int limit) {
-  Statement query = newestFirst(db_, kBatchColumns, after, limit);
+std::vector<BatchRow> Reader::newestBatches(const std::optional<BatchCursor>& after, int limit,
+                                            const PhoneChoice& phone) {
+  Statement query = newestFirst(db_, kBatchColumns, after, limit, phone, "coalesce(device, '')");
   std::vector<BatchRow> page;
   while (query.step()) page.push_back(batchRow(query));
   return page;
@@ -236,19 +279,32 @@ std::vector<BatchRow> Reader::batchesAt(const std::vector<std::int64_t>& rowids)
 
 std::int64_t Reader::batchCount() { return db_.single("SELECT count(*) FROM ingest_batches"); }
 
-std::vector<DeletionCount> Reader::deletionsByType() {
-  Statement query = db_.prepare(
-      "SELECT coalesce(type, ''), count(*) FROM deleted_samples GROUP BY 1 ORDER BY 2 DESC, 1");
+namespace {
+
+// The tombstones, or those the phone's batches sent (?9 is the phone).
+std::string tombstonesOf(const PhoneChoice& phone) {
+  return phone ? "FROM deleted_samples d JOIN ingest_batches b ON b.batch_id = d.batch_id "
+                 "WHERE coalesce(b.device, '') = ?9 "
+               : "FROM deleted_samples d ";
+}
+
+}  // namespace
+
+std::vector<DeletionCount> Reader::deletionsByType(const PhoneChoice& phone) {
+  Statement query = db_.prepare("SELECT coalesce(d.type, ''), count(*) " + tombstonesOf(phone) +
+                                "GROUP BY 1 ORDER BY 2 DESC, 1");
+  if (phone) query.bind(9, *phone);
   std::vector<DeletionCount> counts;
   while (query.step()) counts.push_back({query.string(0), query.integer(1)});
   return counts;
 }
 
-std::vector<Deletion> Reader::newestDeletions(int limit) {
-  Statement query = db_.prepare(
-      "SELECT uuid, coalesce(type, ''), deleted_at FROM deleted_samples "
-      "ORDER BY deleted_at DESC, uuid DESC LIMIT ?1");
+std::vector<Deletion> Reader::newestDeletions(int limit, const PhoneChoice& phone) {
+  Statement query =
+      db_.prepare("SELECT d.uuid, coalesce(d.type, ''), d.deleted_at " + tombstonesOf(phone) +
+                  "ORDER BY d.deleted_at DESC, d.uuid DESC LIMIT ?1");
   query.bindInt(1, limit);
+  if (phone) query.bind(9, *phone);
   std::vector<Deletion> newest;
   while (query.step()) newest.push_back({query.string(0), query.string(1), query.string(2)});
   return newest;

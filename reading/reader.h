@@ -41,12 +41,23 @@ struct TypeSummary {
   bool operator==(const TypeSummary&) const = default;
 };
 
+// One phone (reading/series.h: its batches' device text) as its batches say.
+struct PhoneSummary {
+  std::string device;  // as sent, "" for none: show it escaped
+  std::int64_t batches = 0;
+  std::string lastReceipt;   // its newest received_at, as stored
+  std::int64_t samples = 0;  // the samples its batches last wrote (summary() only)
+
+  bool operator==(const PhoneSummary&) const = default;
+};
+
 struct DataSummary {
   std::int64_t batches = 0;
   std::optional<std::string> lastReceipt;  // the newest received_at, as stored
   std::int64_t tombstones = 0;
   std::int64_t samples = 0;
-  std::vector<TypeSummary> types;  // in type order
+  std::vector<TypeSummary> types;    // in type order
+  std::vector<PhoneSummary> phones;  // newest receipt first, then by name
 
   bool operator==(const DataSummary&) const = default;
 };
@@ -144,8 +155,16 @@ class Reader {
   // Batches, tombstones, and samples per type. Each figure is read in short
   // transactions (a type's samples are counted kCountChunk index entries at
   // a time), so a batch stored meanwhile may show in some figures and not in
-  // others; `samples` is always the sum of the types' counts.
+  // others; `samples` is always the sum of the types' counts, and the
+  // phones' sample counts (read kCountChunk rowids per statement) may differ
+  // from it by such a batch.
   DataSummary summary();
+
+  // Every phone that sent a batch, newest receipt first (then by name),
+  // without sample counts; one statement over ingest_batches.
+  std::vector<PhoneSummary> phones();
+  // The batch ids of the phone `device`, in one statement.
+  std::vector<std::string> batchIdsOf(const std::string& device);
 
   // Every stored batch, in batch id order, read in one statement.
   std::vector<StoredBatch> batches();
@@ -168,17 +187,22 @@ class Reader {
   // One page of the history: newest first (received_at, then batch id,
   // both descending), at most `limit`, after `cursor` when given. There is
   // no index on received_at, so each page is a top-N sort of the table.
-  std::vector<BatchRow> newestBatches(const std::optional<BatchCursor>& after, int limit);
+  // Only the phone's batches when one is given.
+  std::vector<BatchRow> newestBatches(const std::optional<BatchCursor>& after, int limit,
+                                      const PhoneChoice& phone = {});
   // The batches of `rowids`, in that order; a rowid with no batch is left
   // out. A few short reads, kInListKeys rowids each.
   std::vector<BatchRow> batchesAt(const std::vector<std::int64_t>& rowids);
   std::int64_t batchCount();
 
-  // Tombstones per type, most first; the newest `limit` tombstones.
-  std::vector<DeletionCount> deletionsByType();
-  std::vector<Deletion> newestDeletions(int limit);
+  // Tombstones per type, most first; the newest `limit` tombstones. Only
+  // those the phone's batches sent when one is given.
+  std::vector<DeletionCount> deletionsByType(const PhoneChoice& phone = {});
+  std::vector<Deletion> newestDeletions(int limit, const PhoneChoice& phone = {});
 
  private:
+  // Per phone, the samples its batches last wrote.
+  void countPhoneSamples(std::vector<PhoneSummary>& phones);
   std::int64_t countSamples(const std::string& type);
   // Hands every sample type to `each`, in order, without holding a read
   // transaction while `each` runs; what `each` throws comes out of here.

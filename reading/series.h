@@ -47,12 +47,32 @@ struct Bucket {
   std::vector<std::pair<std::string, double>> sources;
 };
 
+// Phones: a phone is the device text of the batches it sends, exactly as
+// sent ("" when a batch carries none); two phones sending the same text are
+// one. A sample belongs to the phone of the batch that last wrote it.
+// Nothing, where a phone is asked for, means every phone.
+using PhoneChoice = std::optional<std::string>;
+
+// One phone's buckets, within a series of every phone.
+struct PhoneBuckets {
+  std::string phone;  // the device text, from the phone: show it escaped
+  std::vector<Bucket> buckets;
+};
+
 struct Series {
   std::string type;
   Aggregate how = Aggregate::range;
   std::string unit;
-  std::vector<Bucket> buckets;  // oldest first; days without samples absent
-  std::int64_t unparsed = 0;    // samples left out: their time did not parse
+  // Oldest first; days without samples absent. For one phone, that phone's
+  // days. For every phone: when a single phone has days in the span, its
+  // days as they are; else a sum type's days added across phones
+  // (addPhones), and none for a range or duration type, since averages and
+  // sleep of different people do not combine.
+  std::vector<Bucket> buckets;
+  // For every phone: each phone's own days, phones in name order, only the
+  // phones with days in the span. Empty when one phone was asked for.
+  std::vector<PhoneBuckets> phones;
+  std::int64_t unparsed = 0;  // samples left out: their time did not parse
 };
 
 // A series of `type` with no buckets.
@@ -67,5 +87,10 @@ Grain grainFor(Millis from, Millis to, int maxPoints = 400);
 // aggregate asks (sums add per source, ranges combine, durations add); days
 // stay as they are.
 std::vector<Bucket> rollUp(std::vector<Bucket> days, Aggregate how, Grain grain);
+// A sum type's buckets of several phones added, bucket by bucket (buckets of
+// the same start): value, min and max the sum of the phones' values (each
+// phone's own largest source), `sources` each phone's value under its
+// phone's name, largest first. Roll each phone up first, then add.
+std::vector<Bucket> addPhones(const std::vector<PhoneBuckets>& phones);
 
 }  // namespace dovra

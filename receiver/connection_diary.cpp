@@ -18,6 +18,11 @@ void ConnectionDiary::storedOn(std::string localAddress) {
   snapshot_.lastBatchLocalAddress = std::move(localAddress);
 }
 
+void ConnectionDiary::storedBy(const std::string& device, std::chrono::system_clock::time_point at,
+                               std::string peer) {
+  snapshot_.phones[device] = {at, std::move(peer)};
+}
+
 DiaryPacer::Decision DiaryPacer::changed(Clock::time_point now) {
   pending_ = true;
   // The pending ask will deliver this change too.

@@ -24,6 +24,9 @@ class ConnectionDiary {
               std::optional<DovraError::Reason> reason = std::nullopt);
   // The local address the last stored batch arrived on.
   void storedOn(std::string localAddress);
+  // The phone `device` had a batch stored at `at`, from `peer`.
+  void storedBy(const std::string& device, std::chrono::system_clock::time_point at,
+                std::string peer);
 
   const DiarySnapshot& snapshot() const { return snapshot_; }
 

@@ -119,6 +119,7 @@ bool Receiver::store(const Connection& connection, const Visit& visit, ByteView 
     // address a phone dials: it is no batch's address.
     const std::optional<IpAddress> local = connection.local();
     if (local && !loopback(*local)) journal_.storedOn(local->text());
+    journal_.storedBy(outcome.device, options_.clock(), visit.peer);
   }
   note(outcome.status == IngestOutcome::stored ? Outcome::stored : Outcome::alreadyStored,
        visit.peer);

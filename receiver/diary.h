@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,8 +38,16 @@ struct OutcomeEntry {
   std::optional<DovraError::Reason> reason;  // refused and writeFailed only
 };
 
+// The last batch one phone had stored since the process started.
+struct PhoneVisit {
+  std::chrono::system_clock::time_point last;
+  std::string peer;  // its peer address as text, "" if unknown
+};
+
 struct DiarySnapshot {
   std::array<OutcomeEntry, kOutcomes> outcomes;
+  // Per phone (its batches' device text, "" for none), its last stored batch.
+  std::map<std::string, PhoneVisit> phones;
   // The local address (as text, e.g. "192.168.1.20") on which the last batch was stored, if any.
   std::optional<std::string> lastBatchLocalAddress;
   const OutcomeEntry& operator[](Outcome o) const { return outcomes[static_cast<std::size_t>(o)]; }

@@ -134,6 +134,11 @@ void Receiver::stats() {
     counts.lastReceipt = storage_->lastReceipt();
   } catch (const std::exception&) {
   }
+  try {
+    if (!phonesRead_) counts.phones = storage_->phoneReceipts();
+    phonesRead_ = true;
+  } catch (const std::exception&) {
+  }
   received(counts);
 }
 

@@ -175,6 +175,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   std::int64_t active_ = 0;
   ConnectionDiary journal_;
   DiaryPacer pacer_;
+  bool phonesRead_ = false;  // the first counts carried each phone's receipts
   // Declared last so it is destroyed first: no task of it runs any more, and
   // its sockets are closed, before the listener and the storage go.
   Queue queue_;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 
 namespace dovra {
 
@@ -26,6 +28,10 @@ struct ReceiverCounts {
   // The receipt time of the newest stored batch; nothing before the first
   // batch, or when it cannot be read.
   std::optional<std::chrono::system_clock::time_point> lastReceipt;
+  // Each phone's newest receipt time, by its batches' device text: read
+  // once, with the first counts; empty in later ones (the diary's phones
+  // carry each batch stored since).
+  std::map<std::string, std::chrono::system_clock::time_point> phones;
 
   bool operator==(const ReceiverCounts&) const = default;
 };

@@ -74,7 +74,8 @@ IngestOutcome Storage::ingest(ByteView bytes) {
   if (batch.schema != kBatchSchema) throw DovraError(DovraError::invalid, Reason::wrongSchema);
   if (!isBatchId(batch.batchId)) throw DovraError(DovraError::invalid, Reason::badBatchId);
   const Receipt at = receipt(directory_, batch.batchId, clock_(), bytes);
-  IngestOutcome outcome{IngestOutcome::stored, batch.samples.size(), batch.deleted.size()};
+  IngestOutcome outcome{IngestOutcome::stored, batch.samples.size(), batch.deleted.size(),
+                        batch.device};
 
   // Every way out ends the transaction.
   sqlite::Transaction transaction(db_, "BEGIN IMMEDIATE");

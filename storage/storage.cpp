@@ -100,6 +100,17 @@ std::int64_t Storage::tombstoneCount() {
   return std::stoll(run("SELECT count(*) FROM deleted_samples").value());
 }
 
+std::map<std::string, std::chrono::system_clock::time_point> Storage::phoneReceipts() {
+  std::map<std::string, std::chrono::system_clock::time_point> phones;
+  auto query =
+      db_.prepare("SELECT coalesce(device, ''), max(received_at) FROM ingest_batches GROUP BY 1");
+  while (query.step()) {
+    if (const auto instant = ISO8601::formatter().date(query.string(1)))
+      phones.emplace(query.string(0), *instant);
+  }
+  return phones;
+}
+
 std::optional<std::chrono::system_clock::time_point> Storage::lastReceipt() {
   const auto text = run("SELECT max(received_at) FROM ingest_batches");
   if (!text) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct IngestOutcome {
   // The batch's own counts; for alreadyStored, what the earlier call stored.
   std::size_t samples = 0;
   std::size_t deletions = 0;
+  std::string device;  // the phone that sent it: its device text, as sent
 
   bool operator==(const IngestOutcome&) const = default;
 };
@@ -81,6 +83,9 @@ class Storage {
   // The receipt time of the newest stored batch, or nothing when there is
   // none or its text does not read as a time. Throws DovraError.
   std::optional<std::chrono::system_clock::time_point> lastReceipt();
+  // The newest receipt time of each phone (its batches' device text, "" for
+  // none), in one statement over ingest_batches.
+  std::map<std::string, std::chrono::system_clock::time_point> phoneReceipts();
 
   // The schema script run at construction.
   static const char* const kSchema;

@@ -34,14 +34,16 @@ export and rebuild write into a new folder of your choice.
 Commands:
 
   summary [--json]
-      Samples per type (count, first and last start time), tombstones,
-      batches, the last receipt time and the size of the database, as
-      aligned text; with --json, as one JSON object for scripts. Control
+      Samples per type (count, first and last start time), the phones
+      (each phone is the device name its batches carry: batches, samples,
+      last receipt), tombstones, batches, the last receipt time and the
+      size of the database, as aligned text; with --json, as one JSON
+      object for scripts. Control
       characters and bytes that are not UTF-8 in what the phone sent are
       shown escaped as the data window shows them (\x00, \x1B, \u202E, \xFF;
       a backslash as \\).
 
-  export --out DIR [--type TYPE] [--since TIME] [--until TIME]
+  export --out DIR [--type TYPE] [--device NAME] [--since TIME] [--until TIME]
       Writes one CSV file per sample type into DIR, which is created when
       missing and must be empty: RFC 4180 (commas, CRLF, quotes where
       needed), UTF-8, a header row with the column names of the samples
@@ -50,6 +52,12 @@ Commands:
         --type TYPE   only samples of this type, e.g. heart_rate,
                       spelled as summary lists it (a type that no sample
                       has is an error)
+        --device NAME only the samples of one phone: those the batches
+                      of the phone named NAME wrote last, NAME spelled
+                      exactly as summary lists the phones ("" for the
+                      batches that named no phone; a name that no batch
+                      has is an error). This is how to export one
+                      person's data when several phones send to Dovra.
         --since TIME  only samples that start at TIME or later
         --until TIME  only samples that start before TIME
       TIME is a date and time with Z or an offset, such as
@@ -107,6 +115,8 @@ std::optional<int> option(const std::string& word, const std::string& value, Par
     out.options.out = value;
   } else if (word == "--type") {
     out.options.type = value;
+  } else if (word == "--device") {
+    out.options.device = value;
   } else if (const auto time = optionTime(value)) {
     (word == "--since" ? out.options.since : out.options.until) = *time;
   } else {
@@ -120,14 +130,15 @@ std::optional<int> option(const std::string& word, const std::string& value, Par
 bool allowed(const std::string& command, const std::string& word) {
   if (command == "summary") return word == "--json";
   if (command == "export") {
-    return word == "--out" || word == "--type" || word == "--since" || word == "--until";
+    return word == "--out" || word == "--type" || word == "--device" || word == "--since" ||
+           word == "--until";
   }
   return word == "--out";
 }
 
 // Returns an exit status when there is nothing (more) to do.
 std::optional<int> parse(const std::vector<std::string>& words, Parsed& out) {
-  constexpr const char* kValued[] = {"--data", "--out", "--type", "--since", "--until"};
+  constexpr const char* kValued[] = {"--data", "--out", "--type", "--device", "--since", "--until"};
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--help" || word == "-h" || word == "help") {

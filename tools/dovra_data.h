@@ -29,6 +29,7 @@ struct Options {
   std::filesystem::path data;  // the data folder
   std::optional<std::filesystem::path> out;
   std::optional<std::string> type;
+  std::optional<std::string> device;  // a phone: its batches' device text
   std::optional<std::int64_t> since;  // milliseconds since the epoch, UTC
   std::optional<std::int64_t> until;
   bool json = false;

@@ -18,6 +18,10 @@ int exportFrom(CsvExport& exporter, const Options& options) {
     throw Failure("no sample has the type \"" + oneLine(*options.type) +
                   "\" (dovra-data summary lists the types)");
   }
+  if (!exporter.deviceKnown()) {
+    throw Failure("no batch came from the phone \"" + oneLine(*options.device) +
+                  "\" (dovra-data summary lists the phones)");
+  }
   prepareOutput(out, options.data);
   CsvExportResult result;
   {
@@ -44,7 +48,8 @@ int exportSamples(const Options& options) {
   // there is told as one to open it.
   std::optional<CsvExport> exporter;
   try {
-    exporter.emplace(options.data, CsvExportOptions{options.type, options.since, options.until});
+    exporter.emplace(options.data,
+                     CsvExportOptions{options.type, options.since, options.until, options.device});
   } catch (const DovraError& error) {
     throw openFailure(error, layout::database(options.data));
   }

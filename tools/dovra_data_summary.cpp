@@ -33,6 +33,9 @@ std::string padded(const std::string& text, std::size_t width) {
   return text + std::string(width > shown ? width - shown : 0, ' ');
 }
 
+void printTypes(const DataSummary& s);
+void printPhones(const DataSummary& s);
+
 void printText(const Summary& summary) {
   const DataSummary& s = summary.data;
   std::cout << "data folder   " << oneLine(summary.folder) << "\n"
@@ -41,6 +44,38 @@ void printText(const Summary& summary) {
             << "last receipt  " << oneLine(s.lastReceipt.value_or("none")) << "\n"
             << "tombstones    " << s.tombstones << "\n"
             << "samples       " << s.samples << "\n";
+  printTypes(s);
+  printPhones(s);
+}
+
+// An empty device text is shown as "", as --device takes it.
+std::string phoneName(const std::string& device) {
+  return device.empty() ? "\"\"" : oneLine(device);
+}
+
+void printPhones(const DataSummary& s) {
+  if (s.phones.empty()) return;
+  std::size_t nameWidth = 5, batchWidth = 7, sampleWidth = 7;
+  for (const PhoneSummary& p : s.phones) {
+    nameWidth = std::max(nameWidth, displayWidth(phoneName(p.device)));
+    batchWidth = std::max(batchWidth, std::to_string(p.batches).size());
+    sampleWidth = std::max(sampleWidth, std::to_string(p.samples).size());
+  }
+  const auto right = [](const std::string& text, std::size_t width) {
+    return std::string(width - text.size(), ' ') + text;
+  };
+  std::cout << "\n"
+            << padded("phone", nameWidth) << "  " << right("batches", batchWidth) << "  "
+            << right("samples", sampleWidth) << "  last receipt\n";
+  for (const PhoneSummary& p : s.phones) {
+    std::cout << padded(phoneName(p.device), nameWidth) << "  "
+              << right(std::to_string(p.batches), batchWidth) << "  "
+              << right(std::to_string(p.samples), sampleWidth) << "  " << oneLine(p.lastReceipt)
+              << "\n";
+  }
+}
+
+void printTypes(const DataSummary& s) {
   if (s.types.empty()) return;
   struct Line {
     std::string type, count, first, last;
@@ -77,6 +112,13 @@ void printJson(const Summary& summary) {
     std::cout << (i ? "," : "") << "{\"type\":" << jsonText(t.type) << ",\"count\":" << t.count
               << ",\"first_start\":" << jsonText(t.firstStart)
               << ",\"last_start\":" << jsonText(t.lastStart) << "}";
+  }
+  std::cout << "],\"phones\":[";
+  for (std::size_t i = 0; i < s.phones.size(); ++i) {
+    const PhoneSummary& p = s.phones[i];
+    std::cout << (i ? "," : "") << "{\"device\":" << jsonText(p.device)
+              << ",\"batches\":" << p.batches << ",\"samples\":" << p.samples
+              << ",\"last_receipt\":" << jsonText(p.lastReceipt) << "}";
   }
   std::cout << "]}\n";
 }

@@ -62,10 +62,21 @@ void Alerts::checkDiary() {
   redraw();
 }
 
+// With one phone sending, its alert reads as it always did; with several,
+// each quiet phone is named, with the time of its own last batch.
 void Alerts::checkQuiet() {
-  const auto last = model_.lastReceipt();
-  const bool quiet = quietPhone(last, clock_());
-  set(Alert::quietPhone, quiet, quiet ? quietText(when_(*last)) : QString());
+  const WallTime now = clock_();
+  const auto& phones = model_.phoneReceipts();
+  if (sendingPhones(phones, now).size() < 2) {
+    const auto last = model_.lastReceipt();
+    const bool quiet = quietPhone(last, now);
+    set(Alert::quietPhone, quiet, quiet ? quietText(when_(*last)) : QString());
+    return;
+  }
+  QStringList quiet;
+  for (const auto& [device, last] : quietPhones(phones, now))
+    quiet << quietPhoneText(device, when_(last));
+  set(Alert::quietPhone, !quiet.isEmpty(), quiet.join(u'\n'));
 }
 
 void Alerts::rememberIn(std::filesystem::path file) {
@@ -133,7 +144,8 @@ void Alerts::set(Alert kind, bool stands, const QString& message) {
 void Alerts::redraw() {
   const QStringList standing = this->standing();
   QString text = model_.startProblem().isEmpty()
-                     ? tooltipText(model_.lastReceipt(), model_.diary(), standing, when_)
+                     ? tooltipText(model_.lastReceipt(), model_.diary(), standing, when_,
+                                   model_.phoneReceipts())
                      : startProblemText(model_.status(), model_.startProblem());
   if (text == tooltip_) return;
   tooltip_ = std::move(text);

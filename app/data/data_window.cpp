@@ -1,5 +1,7 @@
 #include "app/data/data_window.h"
 
+#include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
@@ -15,6 +17,7 @@
 #include "app/state/model.h"
 #include "app/state/texts.h"
 #include "app/widgets/style.h"
+#include "reading/time_text.h"
 
 namespace dovra {
 namespace {
@@ -27,18 +30,34 @@ namespace {
 // as in one piece. A close takes effect after the chunk it comes in.
 constexpr auto kStepBudget = std::chrono::milliseconds(500);
 
-ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span) {
-  Series series = view.series(type.type, span.first, span.second);
+// Every phone's chart rolls each phone up on its own: a sum's weeks are the
+// phones' weekly sums (each its largest source) added.
+ChartData chartOf(DataView& view, const TypeInfo& type, std::pair<Millis, Millis> span,
+                  const PhoneChoice& phone) {
+  Series series = view.series(type.type, span.first, span.second, phone);
   ChartData data{series.how, series.unit, grainFor(span.first, span.second),
-                 span.first, span.second, {}};
-  data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
+                 span.first, span.second, {},
+                 {},         false};
   data.type = type.type;
+  if (series.phones.size() < 2) {
+    data.buckets = rollUp(std::move(series.buckets), series.how, data.grain);
+    return data;
+  }
+  for (PhoneBuckets& each : series.phones)
+    each.buckets = rollUp(std::move(each.buckets), series.how, data.grain);
+  if (series.how == Aggregate::sum) {
+    data.buckets = addPhones(series.phones);
+    data.sourcesArePhones = true;
+  } else {
+    data.phones = std::move(series.phones);
+  }
   return data;
 }
 
 }  // namespace
 
 struct DataWindow::Listing {
+  std::vector<PhoneSummary> phones;
   std::vector<BatchRow> batches;
   std::int64_t batchCount = 0;
   std::vector<DeletionCount> byType;
@@ -60,6 +79,15 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(16, 16, 16, 12);
+  picker_ = new QComboBox;
+  picker_->setObjectName(QStringLiteral("phonePicker"));
+  picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  picker_->hide();
+  connect(picker_, &QComboBox::activated, this, &DataWindow::phoneChosen);
+  auto* top = new QHBoxLayout;
+  top->addStretch(1);
+  top->addWidget(picker_);
+  root->addLayout(top);
   auto* tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("tabs"));
   trends_ = new TrendsTab;
@@ -125,6 +153,7 @@ struct DataWindow::Reload {
   std::function<void(std::function<void()>)> toMain;
   const DataWorker* worker;
   ReadsWaiting waiting;
+  PhoneChoice phone;  // the picker's choice when the reload began
   bool listed = false;
   std::int64_t done = 0, total = 0;  // over all steps
   ProgressThrottle throttle{};
@@ -142,7 +171,7 @@ void DataWindow::reload() {
   loading_ = true;
   sinceReload_.restart();
   // The worker outlives every step it runs.
-  auto reload = std::make_shared<Reload>(Reload{courier(this), worker_.get(), waiting_});
+  auto reload = std::make_shared<Reload>(Reload{courier(this), worker_.get(), waiting_, phone_});
   DataWorker::Step step = [reload, this](DataView& view) { return reloadStep(*reload, view); };
   worker_->askInSteps(this, std::move(step), [this](const QString& why) {
     failed(why);
@@ -158,8 +187,14 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
     // The history and the deletions first: they need no cache, so they
     // show while a first build of it runs. Only the newest page of the
     // history: the rows shown below it stay (HistoryTab::showNewest).
-    Listing listing{view.batches(std::nullopt, HistoryTab::kPage), view.batchCount(),
-                    view.deletionsByType(), view.newestDeletions(DeletionsTab::kNewest)};
+    const PhoneChoice& phone = reload.phone;
+    Listing listing{view.phones(), view.batches(std::nullopt, HistoryTab::kPage, phone), 0,
+                    view.deletionsByType(phone),
+                    view.newestDeletions(DeletionsTab::kNewest, phone)};
+    listing.batchCount = view.batchCount();
+    for (const PhoneSummary& each : listing.phones) {
+      if (phone && each.device == *phone) listing.batchCount = each.batches;
+    }
     reload.toMain(
         [this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
     reload.listed = true;
@@ -186,13 +221,46 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
   if (reload.stop(closed_)) return [this] { reloadStopped(); };
   if (sliced) return std::nullopt;
   reload.toMain([this, problem = view.cacheProblem()] { trends_->setCacheProblem(problem); });
-  auto types = std::make_shared<std::vector<TypeInfo>>(view.types());
+  auto types = std::make_shared<std::vector<TypeInfo>>(view.types(reload.phone));
   return [this, types] { showTypes(std::move(*types)); };
 }
 
 void DataWindow::showListing(Listing listing) {
+  showPhones(listing.phones);
   history_->showNewest(std::move(listing.batches), listing.batchCount);
   deletions_->display(listing.byType, listing.newest);
+}
+
+// Every phone, then each phone newest sync first; hidden with one phone.
+void DataWindow::showPhones(const std::vector<PhoneSummary>& phones) {
+  std::vector<std::string> devices;
+  for (const PhoneSummary& each : phones) devices.push_back(each.device);
+  export_->setPhones(phones.size() > 1 ? devices : std::vector<std::string>{});
+  phones_ = phones;
+  picker_->clear();
+  picker_->addItem(QString::fromUtf8(kAllPhones));
+  for (const PhoneSummary& each : phones) {
+    const auto at = timetext::parse(each.lastReceipt);
+    const QString when =
+        at ? QDateTime::fromMSecsSinceEpoch(*at).toString(QStringLiteral("yyyy/MM/dd HH:mm"))
+           : QString::fromUtf8(kNoSync);
+    picker_->addItem(phoneChoiceText(each.device, when));
+    if (phone_ && each.device == *phone_) picker_->setCurrentIndex(picker_->count() - 1);
+  }
+  picker_->setVisible(phones.size() > 1);
+}
+
+void DataWindow::phoneChosen(int index) {
+  const std::size_t at = static_cast<std::size_t>(index);
+  PhoneChoice chosen;
+  if (index > 0 && at <= phones_.size()) chosen = phones_[at - 1].device;
+  if (chosen == phone_) return;
+  phone_ = std::move(chosen);
+  if (loading_) {
+    again_ = true;
+  } else {
+    reload();
+  }
 }
 
 void DataWindow::showTypes(std::vector<TypeInfo> types) {
@@ -249,7 +317,8 @@ void DataWindow::askChart() {
   const std::pair<Millis, Millis> span = chartSpan(trends_->spanDays(), today, type);
   const int asked = ++chartAsked_;
   worker_->ask<ChartData>(
-      this, [type, span](DataView& view) { return chartOf(view, type, span); },
+      this,
+      [type, span, phone = phone_](DataView& view) { return chartOf(view, type, span, phone); },
       [this, asked, type](ChartData data) {
         if (asked != chartAsked_) return;
         trends_->showChart(type.type, std::move(data));
@@ -263,7 +332,10 @@ void DataWindow::askMoreBatches() {
   if (loadingMore_ || !after) return;
   loadingMore_ = true;
   worker_->ask<std::vector<BatchRow>>(
-      this, [after](DataView& view) { return view.batches(after, HistoryTab::kPage); },
+      this,
+      [after, phone = phone_](DataView& view) {
+        return view.batches(after, HistoryTab::kPage, phone);
+      },
       [this](std::vector<BatchRow> rows) {
         loadingMore_ = false;
         history_->appendBatches(std::move(rows));

@@ -15,6 +15,11 @@
 // again; a cache build running at the close stops after its chunk and goes
 // on from there then. Its export runs on (ExportPanel).
 //
+// With two or more phones a phone picker above the tabs (each phone with
+// its last sync, newest first, after "全部手机") chooses whose types, chart,
+// history and deletions the tabs show, and the export offers the phones
+// too; with one phone it stays hidden and nothing changes.
+//
 // Threading: main thread only, like every widget.
 
 #include <QElapsedTimer>
@@ -30,6 +35,7 @@
 #include "app/data/export_panel.h"
 #include "reading/data_view.h"
 
+class QComboBox;
 class QLabel;
 
 namespace dovra {
@@ -65,6 +71,9 @@ class DataWindow : public QWidget {
   TrendsTab& trends() { return *trends_; }
   HistoryTab& history() { return *history_; }
   ExportPanel& exporter() { return *export_; }
+  QComboBox& phonePicker() { return *picker_; }
+  // The phone the tabs show; nothing for every phone.
+  const PhoneChoice& phone() const { return phone_; }
 
   // A batch was stored: refresh soon, at most once per `coalesce`; while
   // the window is not shown, once it is shown again.
@@ -94,6 +103,8 @@ class DataWindow : public QWidget {
   void reload();
   std::optional<DataWorker::Answer> reloadStep(Reload& reload, DataView& view);
   void showListing(Listing listing);
+  void showPhones(const std::vector<PhoneSummary>& phones);
+  void phoneChosen(int index);
   void showTypes(std::vector<TypeInfo> types);
   // The reload is over, answered or failed: one that a batch asked for
   // meanwhile (again_) starts now.
@@ -112,6 +123,9 @@ class DataWindow : public QWidget {
   DeletionsTab* deletions_ = nullptr;
   ExportPanel* export_ = nullptr;
   QLabel* problem_ = nullptr;
+  QComboBox* picker_ = nullptr;
+  PhoneChoice phone_;                 // the picker's choice
+  std::vector<PhoneSummary> phones_;  // as the picker lists them
 
   QTimer pending_;
   QElapsedTimer sinceReload_;

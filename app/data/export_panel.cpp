@@ -1,5 +1,6 @@
 #include "app/data/export_panel.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -42,7 +43,8 @@ struct ExportPanel::Job {
   std::function<void()> chunkDone;
   std::filesystem::path data, parent;
   QString stamp;
-  std::unique_ptr<CsvExport> csv;  // opened by the first step
+  std::optional<std::string> device;  // one phone's samples only; nothing: every sample
+  std::unique_ptr<CsvExport> csv;     // opened by the first step
   ProgressThrottle throttle;
 };
 
@@ -77,6 +79,11 @@ ExportPanel::ExportPanel(Executor& reads, std::filesystem::path dataFolder, Fold
   cancel_ = style::button(QString::fromUtf8(kCancelExport), "cancelExport");
   connect(cancel_, &QPushButton::clicked, this, &ExportPanel::cancel);
   row->addWidget(cancel_);
+  phones_ = new QComboBox;
+  phones_->setObjectName(QStringLiteral("exportPhone"));
+  phones_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  phones_->hide();
+  row->addWidget(phones_);
   button_ = style::button(QString::fromUtf8(kExportButton), "exportCsv");
   style::makeProminent(button_);
   connect(button_, &QPushButton::clicked, this, &ExportPanel::choose);
@@ -94,6 +101,20 @@ void ExportPanel::choose() {
   if (!folder.isEmpty()) start(folder);
 }
 
+void ExportPanel::setPhones(const std::vector<std::string>& devices) {
+  if (devices == devices_ && phones_->count() == static_cast<int>(devices.size()) + 1) return;
+  const int chosen = phones_->currentIndex();
+  const std::string was = chosen > 0 ? devices_[static_cast<std::size_t>(chosen - 1)] : "";
+  devices_ = devices;
+  phones_->clear();
+  phones_->addItem(QString::fromUtf8(kAllPhones));
+  for (const std::string& device : devices_) {
+    phones_->addItem(phoneName(device));
+    if (chosen > 0 && device == was) phones_->setCurrentIndex(phones_->count() - 1);
+  }
+  phones_->setVisible(!devices_.empty());
+}
+
 void ExportPanel::start(const QString& folder) {
   if (running_) return;
   const std::filesystem::path parent = folder.toStdString();
@@ -105,9 +126,12 @@ void ExportPanel::start(const QString& folder) {
   status_->setText(QString::fromUtf8(kExporting));
   bar_->setValue(0);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-  auto job =
-      std::make_shared<Job>(Job{this, queue_.get(), waiting_, courier(this), stop_.get_token(),
-                                chunkDone_, data_, parent, stamp, nullptr, ProgressThrottle()});
+  const int chosen = phones_->currentIndex();
+  std::optional<std::string> device;
+  if (chosen > 0) device = devices_[static_cast<std::size_t>(chosen - 1)];
+  auto job = std::make_shared<Job>(Job{this, queue_.get(), waiting_, courier(this),
+                                       stop_.get_token(), chunkDone_, data_, parent, stamp, device,
+                                       nullptr, ProgressThrottle()});
   post(std::move(job));
 }
 
@@ -129,7 +153,8 @@ void ExportPanel::step(std::shared_ptr<Job> job) {
     bool more = true;
     withFileReasons([&] {
       if (!job->csv) {
-        job->csv = std::make_unique<CsvExport>(job->data, CsvExportOptions{});
+        job->csv =
+            std::make_unique<CsvExport>(job->data, CsvExportOptions{{}, {}, {}, job->device});
         const std::filesystem::path out = newFolderIn(job->parent, job->stamp);
         job->toMain([panel, out] { panel->written_ = out; });
         job->csv->begin(out);

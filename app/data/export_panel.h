@@ -21,10 +21,13 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "base/executor.h"
 #include "reading/csv_export.h"
 
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -55,6 +58,9 @@ class ExportPanel : public QWidget {
   // Exports into a new folder inside `folder`, as the button does after
   // the choice. Does nothing while an export runs.
   void start(const QString& folder);
+  // The phones to offer besides "全部手机" (every sample, the first choice):
+  // none hides the choice.
+  void setPhones(const std::vector<std::string>& devices);
   // Asks the running export to stop after its current chunk.
   void cancel();
   bool running() const { return running_; }
@@ -84,6 +90,8 @@ class ExportPanel : public QWidget {
   std::filesystem::path written_;
   std::stop_source stop_;
 
+  std::vector<std::string> devices_;  // as the phone choice lists them, after 全部手机
+  QComboBox* phones_ = nullptr;
   QLabel* status_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QPushButton* cancel_ = nullptr;

@@ -46,13 +46,8 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   diary_->horizontalHeader()->resizeSection(0, 260);
   diary_->horizontalHeader()->resizeSection(1, 70);
   diary_->horizontalHeader()->resizeSection(2, 150);
-  diary_->setRowCount(static_cast<int>(kOutcomes));
   // Every outcome in view at once, without a scroll bar.
   diary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  diary_->setFixedHeight(diary_->horizontalHeader()->sizeHint().height() +
-                         diary_->verticalHeader()->defaultSectionSize() *
-                             static_cast<int>(kOutcomes) +
-                         2 * diary_->frameWidth());
   column->addWidget(diary_);
   showDiary(DiarySnapshot{});
 }
@@ -117,7 +112,27 @@ void HistoryTab::scrolled() {
   if (next() && bar->value() >= bar->maximum() - bar->pageStep()) Q_EMIT moreWanted();
 }
 
+// With two or more phones, each phone's last batch follows the outcomes.
 void HistoryTab::showDiary(const DiarySnapshot& diary) {
+  const std::size_t phones = diary.phones.size() > 1 ? diary.phones.size() : 0;
+  const int rows = static_cast<int>(kOutcomes + phones);
+  if (diary_->rowCount() != rows) {
+    diary_->setRowCount(rows);
+    diary_->setFixedHeight(diary_->horizontalHeader()->sizeHint().height() +
+                           diary_->verticalHeader()->defaultSectionSize() * rows +
+                           2 * diary_->frameWidth());
+  }
+  int row = static_cast<int>(kOutcomes);
+  for (const auto& [device, visit] : diary.phones) {
+    if (phones == 0) break;
+    setCell(*diary_, row, 0, phoneBatchText(device));
+    setCell(*diary_, row, 1, QString(), true);
+    setCell(*diary_, row, 2,
+            localTime(
+                std::chrono::duration_cast<std::chrono::milliseconds>(visit.last.time_since_epoch())
+                    .count()));
+    setCell(*diary_, row++, 3, visit.peer.empty() ? QStringLiteral("—") : phoneText(visit.peer));
+  }
   for (std::size_t i = 0; i < kOutcomes; ++i) {
     const auto outcome = static_cast<Outcome>(i);
     const OutcomeEntry& entry = diary[outcome];

@@ -63,6 +63,23 @@ int placesWithRoom(const ValueScale& scale, const QFont& font) {
   return widest > least ? scale.decimals : scale.decimals + 1;
 }
 
+// The colour of the `index`th phone: the first in the chart's own teal.
+QColor phoneColour(std::size_t index) {
+  static const QColor others[] = {QColor(0xE0, 0x7A, 0x2E), QColor(0x7B, 0x61, 0xC9),
+                                  QColor(0x2E, 0x7B, 0xD6), QColor(0xC9, 0x3C, 0x6B)};
+  if (index == 0) return style::teal();
+  return others[(index - 1) % std::size(others)];
+}
+
+const Bucket* bucketIn(const std::vector<Bucket>& buckets, Millis instant) {
+  const auto after =
+      std::upper_bound(buckets.begin(), buckets.end(), instant,
+                       [](Millis at, const Bucket& bucket) { return at < bucket.start; });
+  if (after == buckets.begin()) return nullptr;
+  const Bucket& candidate = *std::prev(after);
+  return instant < candidate.end ? &candidate : nullptr;
+}
+
 }  // namespace
 
 QString daysText(Millis from, Millis to) {
@@ -87,7 +104,7 @@ double plotted(const Bucket& bucket, Aggregate how) {
 }
 
 QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain,
-                   const std::string& type) {
+                   const std::string& type, bool sourcesArePhones) {
   const QString span = bucketSpan(bucket, grain);
   const QString shownUnit = unitText(how, unit, type);
   switch (how) {
@@ -95,7 +112,8 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
       QStringList shares;
       if (bucket.sources.size() >= 2) {
         for (const auto& [source, value] : bucket.sources) {
-          shares << phoneText(source, 40) + u' ' + figure(value);
+          shares << (sourcesArePhones ? phoneName(source) : phoneText(source, 40)) + u' ' +
+                        figure(value);
         }
       }
       return sumText(span, withUnit(bucket.value, shownUnit), shares);
@@ -107,6 +125,23 @@ QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit,
       return span + QStringLiteral(" · ") + withUnit(plotted(bucket, how), shownUnit);
   }
   return span;
+}
+
+QString phonesText(const ChartData& data, Millis instant) {
+  QStringList parts;
+  const Bucket* any = nullptr;
+  for (const PhoneBuckets& phone : data.phones) {
+    const Bucket* bucket = bucketIn(phone.buckets, instant);
+    if (!bucket) continue;
+    any = bucket;
+    const QString value = data.how == Aggregate::range
+                              ? QStringLiteral("平均 ") + figure(bucket->value)
+                              : figure(plotted(*bucket, data.how));
+    parts << phoneName(phone.phone) + u' ' + value;
+  }
+  if (!any) return {};
+  return bucketSpan(*any, data.grain) + QStringLiteral(" · ") + parts.join(QStringLiteral(" · ")) +
+         u' ' + unitText(data.how, data.unit);
 }
 
 ValueScale valueScale(double low, double high) {
@@ -138,6 +173,8 @@ TrendChart::TrendChart(QWidget* parent)
   QChart* drawn = chart();
   drawn->setBackgroundPen(Qt::NoPen);
   drawn->legend()->hide();
+  drawn->legend()->setAlignment(Qt::AlignTop);
+  drawn->legend()->setFont(style::sized(style::kBasePixels - 1));
   drawn->setBackgroundRoundness(0);
   drawn->setMargins(QMargins(4, 8, 12, 4));
   drawn->addAxis(time_, Qt::AlignBottom);
@@ -188,7 +225,10 @@ void TrendChart::display(ChartData data) {
   // Axis titles are drawn as rich text: the phone's unit must not be markup.
   const QString unit = unitText(data_.how, data_.unit, data_.type);
   values_->setTitleText(unit.toHtmlEscaped());
-  if (data_.how == Aggregate::range) {
+  chart()->legend()->setVisible(!data_.phones.empty());
+  if (!data_.phones.empty()) {
+    data_.how == Aggregate::range ? addPhoneLines() : addPhoneBars();
+  } else if (data_.how == Aggregate::range) {
     addBand();
   } else {
     addBars();
@@ -196,12 +236,7 @@ void TrendChart::display(ChartData data) {
 }
 
 const Bucket* TrendChart::bucketAt(Millis instant) const {
-  const auto after =
-      std::upper_bound(data_.buckets.begin(), data_.buckets.end(), instant,
-                       [](Millis at, const Bucket& bucket) { return at < bucket.start; });
-  if (after == data_.buckets.begin()) return nullptr;
-  const Bucket& candidate = *std::prev(after);
-  return instant < candidate.end ? &candidate : nullptr;
+  return bucketIn(data_.buckets, instant);
 }
 
 // Each bar is a rectangle from its first day's midnight to its last day's
@@ -259,6 +294,57 @@ void TrendChart::addBand() {
   scaleValues(low - margin, high + margin);
 }
 
+// One line of averages per phone, no band: the spread of several people
+// in one band would be nobody's.
+void TrendChart::addPhoneLines() {
+  double low = 0, high = 1;
+  bool first = true;
+  for (std::size_t p = 0; p < data_.phones.size(); ++p) {
+    auto* average = new QLineSeries;
+    // Legend labels are drawn as rich text: the phone's name must not be markup.
+    average->setName(phoneName(data_.phones[p].phone).toHtmlEscaped());
+    for (const Bucket& bucket : data_.phones[p].buckets) {
+      average->append(static_cast<double>(bucket.start + bucket.end) / 2, bucket.value);
+      low = first ? bucket.value : std::min(low, bucket.value);
+      high = first ? bucket.value : std::max(high, bucket.value);
+      first = false;
+    }
+    average->setPen(QPen(phoneColour(p), 2));
+    average->setColor(phoneColour(p));
+    average->setPointsVisible(data_.phones[p].buckets.size() < 60);
+    attach(average);
+  }
+  const double margin = std::max((high - low) * 0.08, 1.0);
+  scaleValues(low - margin, high + margin);
+}
+
+// Each phone's bars side by side within their bucket, never stacked.
+void TrendChart::addPhoneBars() {
+  const double shares = static_cast<double>(data_.phones.size());
+  double highest = 0;
+  for (std::size_t p = 0; p < data_.phones.size(); ++p) {
+    auto* upper = new QLineSeries;
+    for (const Bucket& bucket : data_.phones[p].buckets) {
+      const double gap = static_cast<double>(bucket.end - bucket.start) * 0.12;
+      const double width = (static_cast<double>(bucket.end - bucket.start) - 2 * gap) / shares;
+      const double left = static_cast<double>(bucket.start) + gap + width * static_cast<double>(p);
+      const double height = plotted(bucket, data_.how);
+      highest = std::max(highest, height);
+      upper->append({{left, 0}, {left, height}, {left + width, height}, {left + width, 0}});
+    }
+    auto* lower = new QLineSeries;
+    lower->append({{static_cast<double>(data_.from), 0}, {static_cast<double>(data_.to), 0}});
+    auto* bars = new QAreaSeries(upper, lower);
+    upper->setParent(bars);
+    lower->setParent(bars);
+    bars->setName(phoneName(data_.phones[p].phone).toHtmlEscaped());
+    bars->setColor(phoneColour(p));
+    bars->setBorderColor(phoneColour(p));
+    attach(bars);
+  }
+  scaleValues(0, highest > 0 ? highest * 1.1 : 1);
+}
+
 // Qt's own nice numbers keep the tick count, so a narrow range got steps
 // of 0.5 under whole-number labels: "65, 65, 64, 64, 63".
 void TrendChart::scaleValues(double low, double high) {
@@ -281,8 +367,14 @@ void TrendChart::attach(QAbstractSeries* series) {
 }
 
 void TrendChart::hover(const QPointF& point, bool inside) {
-  const Bucket* bucket = inside ? bucketAt(static_cast<Millis>(point.x())) : nullptr;
-  Q_EMIT hovered(bucket ? bucketText(*bucket, data_.how, data_.unit, data_.grain, data_.type)
+  const auto at = static_cast<Millis>(point.x());
+  if (!data_.phones.empty()) {
+    Q_EMIT hovered(inside ? phonesText(data_, at) : QString());
+    return;
+  }
+  const Bucket* bucket = inside ? bucketAt(at) : nullptr;
+  Q_EMIT hovered(bucket ? bucketText(*bucket, data_.how, data_.unit, data_.grain, data_.type,
+                                     data_.sourcesArePhones)
                         : QString());
 }
 

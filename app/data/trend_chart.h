@@ -5,7 +5,9 @@
 // averages inside a band from minimum to maximum for every other type. The
 // buckets are days, weeks or months, so that the chart never holds more
 // than about 400 of them. Hovering a bucket tells its value (with the split
-// by source for sums).
+// by source for sums). With several phones (ChartData::phones), a range
+// type draws a line of averages per phone and a duration type bars side by
+// side per phone, each phone in its own colour, named in the legend.
 //
 // The background, the axis labels, titles and the grid take their colours
 // from the widget's palette (Base, Text, and Text faded towards Base), and
@@ -32,6 +34,11 @@ struct ChartData {
   Grain grain = Grain::day;
   Millis from = 0, to = 0;
   std::vector<Bucket> buckets;
+  // Each phone's buckets, rolled up alike, drawn instead of `buckets` for
+  // range and duration types when several phones have days.
+  std::vector<PhoneBuckets> phones;
+  // The sources of `buckets` are phones (a sum of every phone).
+  bool sourcesArePhones = false;
   std::string type = {};  // the sample type, which words a count's unit
 };
 
@@ -46,7 +53,11 @@ QString bucketSpan(const Bucket& bucket, Grain grain);
 // of several sources, each source's share, largest first; for a range, the
 // average, minimum and maximum; for a duration, hours.
 QString bucketText(const Bucket& bucket, Aggregate how, const std::string& unit, Grain grain,
-                   const std::string& type = {});
+                   const std::string& type = {}, bool sourcesArePhones = false);
+// What hovering the day (week, month) at `instant` tells in a chart of
+// several phones: its span, then each phone's value; empty when no phone
+// has a bucket there.
+QString phonesText(const ChartData& data, Millis instant);
 
 // The value a bucket's bar or point stands at: hours for durations.
 double plotted(const Bucket& bucket, Aggregate how);
@@ -85,6 +96,8 @@ class TrendChart : public QChartView {
   void followPalette();
   void addBars();
   void addBand();
+  void addPhoneLines();
+  void addPhoneBars();
   void scaleValues(double low, double high);
   void attach(QAbstractSeries* series);
   void hover(const QPointF& point, bool inside);

@@ -41,6 +41,7 @@ QString grainName(Grain grain) {
 
 QString captionOf(const ChartData& data) {
   const QString per = grainName(data.grain);
+  if (data.sourcesArePhones || !data.phones.empty()) return phonesCaption(data.how, per);
   switch (data.how) {
     case Aggregate::sum:
       return sumCaption(per);

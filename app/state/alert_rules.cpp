@@ -1,6 +1,7 @@
 #include "app/state/alert_rules.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace dovra {
 namespace {
@@ -22,6 +23,27 @@ std::optional<WallTime> latest(std::initializer_list<std::optional<WallTime>> ti
 
 bool quietPhone(std::optional<WallTime> lastReceipt, WallTime now) {
   return lastReceipt && now - *lastReceipt >= kQuietAfter;
+}
+
+std::vector<std::string> sendingPhones(const std::map<std::string, WallTime>& lastByPhone,
+                                       WallTime now) {
+  std::vector<std::pair<WallTime, std::string>> sending;
+  for (const auto& [device, last] : lastByPhone) {
+    if (now - last < kGivenUpAfter) sending.emplace_back(last, device);
+  }
+  std::sort(sending.begin(), sending.end(), std::greater<>());
+  std::vector<std::string> devices;
+  for (auto& [last, device] : sending) devices.push_back(std::move(device));
+  return devices;
+}
+
+std::vector<std::pair<std::string, WallTime>> quietPhones(
+    const std::map<std::string, WallTime>& lastByPhone, WallTime now) {
+  std::vector<std::pair<std::string, WallTime>> quiet;
+  for (const auto& [device, last] : lastByPhone) {
+    if (now - last < kGivenUpAfter && now - last >= kQuietAfter) quiet.emplace_back(device, last);
+  }
+  return quiet;
 }
 
 std::optional<std::string> movedAddress(const std::optional<std::string>& lastBatchAddress,

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "receiver/diary.h"
@@ -33,6 +35,19 @@ inline constexpr std::chrono::hours kQuietAfter{24};
 // True when a batch was ever stored (`lastReceipt`) and none since
 // kQuietAfter before `now`.
 bool quietPhone(std::optional<WallTime> lastReceipt, WallTime now);
+
+// A phone given up on: none of its batches came for this long, so it is no
+// longer watched for being quiet.
+inline constexpr std::chrono::days kGivenUpAfter{30};
+
+// The phones (by device text) whose last batch came within kGivenUpAfter
+// before `now`, newest first: the phones that still send.
+std::vector<std::string> sendingPhones(const std::map<std::string, WallTime>& lastByPhone,
+                                       WallTime now);
+// Of the sending phones, those with no batch for kQuietAfter, each with the
+// time of its last batch, in device order.
+std::vector<std::pair<std::string, WallTime>> quietPhones(
+    const std::map<std::string, WallTime>& lastByPhone, WallTime now);
 
 // The address to tell the user when the one the last batch arrived on
 // (`lastBatchAddress`) is no longer among `current`: the first of `current`.

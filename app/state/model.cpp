@@ -143,6 +143,7 @@ void Model::connectReceiver(const std::shared_ptr<Receiver>& receiver) {
     postToMain([weak, counts] {
       if (!weak) return;
       weak->setCount(countText(counts.samples));
+      weak->notePhones(counts.phones);
       weak->setLast(syncText(counts.lastReceipt, localSyncText));
     });
   };
@@ -207,9 +208,19 @@ void Model::setLast(const QString& last) {
   Q_EMIT lastChanged();
 }
 
+void Model::notePhones(const std::map<std::string, WallTime>& at) {
+  for (const auto& [device, time] : at) {
+    auto [known, fresh] = phoneReceipts_.try_emplace(device, time);
+    if (!fresh && time > known->second) known->second = time;
+  }
+}
+
 void Model::setDiary(const DiarySnapshot& diary) {
   diary_ = diary;
   lastReceipt_ = latestReceipt(lastReceipt_, diary_);
+  std::map<std::string, WallTime> visits;
+  for (const auto& [device, visit] : diary_.phones) visits.emplace(device, visit.last);
+  notePhones(visits);
   Q_EMIT diaryChanged();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ class Model : public QObject {
   // When the last batch was stored: the database's last receipt at start,
   // or a later batch of this run. Nothing before the first batch ever.
   std::optional<WallTime> lastReceipt() const { return lastReceipt_; }
+  // Each phone's last batch (by its device text): the database's at start,
+  // or a later one of this run.
+  const std::map<std::string, WallTime>& phoneReceipts() const { return phoneReceipts_; }
   // After a start that failed for a reason the user can remedy (a key file
   // that is no key), that reason and the remedy; empty otherwise.
   // While another account's program holds the port, which user it is
@@ -142,6 +146,8 @@ class Model : public QObject {
   void setDiary(const DiarySnapshot& diary);
   void setListening(ReceiverState state);
   void setHolder(std::optional<std::uint32_t> uid);
+  // The later of what is known and `at` for each phone.
+  void notePhones(const std::map<std::string, WallTime>& at);
 
   QString status_;
   QString count_ = QStringLiteral("0");
@@ -154,6 +160,7 @@ class Model : public QObject {
   std::optional<KeyFault> keyFault_;
   DiarySnapshot diary_;
   std::optional<WallTime> lastReceipt_;
+  std::map<std::string, WallTime> phoneReceipts_;
   std::shared_ptr<Receiver> receiver_;
   bool opening_ = false;  // the receiver's storage is being opened
   bool resetting_ = false;

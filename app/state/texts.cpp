@@ -1,5 +1,10 @@
 #include "app/state/texts.h"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace dovra {
 
 QString reasonText(DovraError::Reason reason) {
@@ -126,7 +131,8 @@ std::optional<Outcome> lastFailure(const DiarySnapshot& diary) {
 }
 
 QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& diary,
-                    const QStringList& alerts, const TimeText& when) {
+                    const QStringList& alerts, const TimeText& when,
+                    const std::map<std::string, WallTime>& phones) {
   QStringList lines;
   if (lastReceipt) {
     QString line = QStringLiteral("Tavrin · 上次收到数据：") + when(*lastReceipt);
@@ -137,6 +143,16 @@ QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& di
     lines << line;
   } else {
     lines << QStringLiteral("Tavrin · 尚未收到数据");
+  }
+  if (phones.size() > 1) {
+    std::vector<std::pair<WallTime, std::string>> newest;
+    for (const auto& [device, last] : phones) newest.emplace_back(last, device);
+    std::sort(newest.begin(), newest.end(), std::greater<>());
+    for (const auto& [last, device] : newest) {
+      const auto visit = diary.phones.find(device);
+      const bool same = visit != diary.phones.end() && visit->second.last == last;
+      lines << phoneVisitText(device, when(last), same ? visit->second.peer : std::string());
+    }
   }
   if (auto failure = lastFailure(diary)) {
     const OutcomeEntry& entry = diary[*failure];

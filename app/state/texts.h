@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,11 @@ std::optional<Outcome> lastFailure(const DiarySnapshot& diary);
 // The tray's tooltip: the name with the last stored batch (`lastReceipt`,
 // with its peer when this run stored it), the last failure if any, then each
 // alert whose cause stands (`alerts`), one a line.
+// With two or more phones in `phones` (each one's last batch), a line per
+// phone after the first, newest first (phoneVisitText).
 QString tooltipText(std::optional<WallTime> lastReceipt, const DiarySnapshot& diary,
-                    const QStringList& alerts, const TimeText& when);
+                    const QStringList& alerts, const TimeText& when,
+                    const std::map<std::string, WallTime>& phones = {});
 
 // The 趋势 tab without its day cache.
 // "无法建立趋势缓存：<folder>（<why>）", and that the other tabs still work.
@@ -225,5 +229,28 @@ QString portHeldText(const QString& user);
 // The dashboard's line when "打开数据文件夹" finds no file manager
 // (texts_folder.cpp): that none opened, and where the folder is.
 QString noFileManagerText(const QString& folder);
+
+// The phones of a household: the data window's phone picker and export,
+// the chart's legend, the diary and the quiet-phone alert (texts_phones.cpp).
+
+inline constexpr const char* kAllPhones = "全部手机";
+inline constexpr const char* kUnnamedPhone = "未命名设备";
+
+// A phone's name as shown: its device text as phone text (`limit`
+// characters at most), or kUnnamedPhone when it sent none.
+QString phoneName(std::string_view device, int limit = 40);
+// One phone in the picker: "Alice's iPhone · 最后同步 2024/05/05 22:03".
+QString phoneChoiceText(std::string_view device, const QString& lastSync);
+// The quiet alert of one phone among several, with the time of its last batch:
+// "超过 24 小时没有收到「Bob's iPhone」的数据。上次收到：…".
+QString quietPhoneText(std::string_view device, const QString& lastReceipt);
+// The caption of a chart of every phone, `per` the grain's name ("天"):
+// sums added across phones, ranges and durations drawn per phone.
+QString phonesCaption(Aggregate how, const QString& per);
+// One phone's last batch: "Bob's iPhone · 2024/05/05 22:03（192.168.1.23）",
+// the address only when known.
+QString phoneVisitText(std::string_view device, const QString& when, const std::string& peer);
+// The diary's row of one phone's last batch: "Bob's iPhone · 最近一批".
+QString phoneBatchText(std::string_view device);
 
 }  // namespace dovra

@@ -137,7 +137,7 @@ TEST_F(CsvExportTest, TimeBoundsAtAnyDistance) {
     SCOPED_TRACE(testing::PrintToString(c.since) + " " + testing::PrintToString(c.until));
     std::filesystem::remove_all(out.path());
     std::filesystem::create_directory(out.path());
-    CsvExport exporter(data.path(), {"a.short", c.since, c.until});
+    CsvExport exporter(data.path(), {"a.short", c.since, c.until, {}});
     const CsvExportResult result = exporter.write(out.path());
     EXPECT_EQ(result.samples, c.samples);
     EXPECT_EQ(result.files, (std::vector<CsvFileWritten>{{"a.short.csv", c.samples}}));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -73,11 +74,14 @@ class CacheFolderTest : public testing_support::IngestTest {
     return std::nullopt;
   }
 
-  // The heart rate days, as the cache has them: (day start, max).
+  // The heart rate days, as the cache has them: (day start, max), of every
+  // phone (a row whose batch is gone is of the phone with no name).
   static std::vector<std::pair<Millis, double>> heartDays(DataView& view) {
     std::vector<std::pair<Millis, double>> days;
-    for (const Bucket& bucket : view.series(kHeart, 0, 1LL << 50).buckets)
-      days.emplace_back(bucket.start, bucket.max);
+    for (const PhoneBuckets& phone : view.series(kHeart, 0, 1LL << 50).phones) {
+      for (const Bucket& bucket : phone.buckets) days.emplace_back(bucket.start, bucket.max);
+    }
+    std::sort(days.begin(), days.end());
     return days;
   }
 };

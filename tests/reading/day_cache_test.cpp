@@ -18,7 +18,7 @@ namespace {
 
 using testing_support::batchText;
 using testing_support::expectSameSeries;
-using testing_support::referenceSeries;
+using testing_support::referenceAllPhones;
 
 const std::string kSteps = "HKQuantityTypeIdentifierStepCount";
 const std::string kHeart = "quantity.heart_rate";
@@ -95,10 +95,13 @@ class DayCacheTest : public testing_support::IngestTest {
         EXPECT_TRUE(view.series(type, march, april).buckets.empty());
         continue;
       }
-      const Series all = referenceSeries(db, type, how);
+      const Series all = referenceAllPhones(db, type, how);
       expectSameSeries(view.series(type, march, april), all);
       Series day = all;
-      std::erase_if(day.buckets, [&](const Bucket& bucket) { return bucket.start != tenth; });
+      const auto other = [&](const Bucket& bucket) { return bucket.start != tenth; };
+      std::erase_if(day.buckets, other);
+      for (PhoneBuckets& phone : day.phones) std::erase_if(phone.buckets, other);
+      std::erase_if(day.phones, [](const PhoneBuckets& phone) { return phone.buckets.empty(); });
       expectSameSeries(view.series(type, tenth + 12 * 3600 * 1000, tenth + 13 * 3600 * 1000), day);
     }
   }
@@ -277,7 +280,7 @@ TEST_F(DayCacheTest, AnotherDatabaseOrZoneGetsItsOwnCache) {
   EXPECT_FALSE(third.cacheReady());
   ASSERT_TRUE(third.refresh());
   expectSameSeries(third.series(kHeart, 0, 1LL << 50),
-                   referenceSeries(replaced, kHeart, Aggregate::range));
+                   referenceAllPhones(replaced, kHeart, Aggregate::range));
   EXPECT_TRUE(third.series(kSteps, 0, 1LL << 50).buckets.empty());
 
   // Another zone: other days.
@@ -286,7 +289,7 @@ TEST_F(DayCacheTest, AnotherDatabaseOrZoneGetsItsOwnCache) {
   EXPECT_TRUE(third.series(kHeart, 0, 1LL << 50).buckets.empty());
   ASSERT_TRUE(third.refresh());
   expectSameSeries(third.series(kHeart, 0, 1LL << 50),
-                   referenceSeries(replaced, kHeart, Aggregate::range));
+                   referenceAllPhones(replaced, kHeart, Aggregate::range));
 }
 
 TEST_F(DayCacheTest, TheCacheIsTheOwnersAlone) {

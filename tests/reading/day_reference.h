@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,20 @@
 namespace dovra::testing_support {
 
 inline std::string batchText(const std::string& id, const std::vector<SyncSample>& samples,
-                             const std::vector<DeletedSample>& deleted = {}) {
-  SyncBatch batch{.batchId = id, .device = "iPhone", .sentAt = "2024-03-12T00:00:00Z"};
+                             const std::vector<DeletedSample>& deleted = {},
+                             const std::string& device = "iPhone") {
+  SyncBatch batch{.batchId = id, .device = device, .sentAt = "2024-03-12T00:00:00Z"};
   batch.samples = samples;
   batch.deleted = deleted;
   return std::string(text(encode(batch)));
 }
 
-// Every day of `type` with samples, from all its rows, by the rules the
-// data view states: sums per source (the largest is the value), ranges over
-// the samples with a value, durations on the day they end.
-inline Series referenceSeries(test::Inspector& db, const std::string& type, Aggregate how) {
+// Every day of `type` with samples, from all its rows (only those the phone
+// `device`'s batches last wrote, when given), by the rules the data view
+// states: sums per source (the largest is the value), ranges over the
+// samples with a value, durations on the day they end.
+inline Series referenceSeries(test::Inspector& db, const std::string& type, Aggregate how,
+                              const std::optional<std::string>& device = {}) {
   struct Day {
     std::map<std::string, double> sources;
     std::int64_t samples = 0;
@@ -39,8 +43,13 @@ inline Series referenceSeries(test::Inspector& db, const std::string& type, Aggr
   Series series;
   series.type = type;
   series.how = how;
-  for (const auto& row :
-       db.rows("SELECT start_at, end_at, value, source_name FROM samples WHERE type=?1", {type})) {
+  std::vector<std::string> arguments{type};
+  if (device) arguments.push_back(*device);
+  for (const auto& row : db.rows(std::string("SELECT s.start_at, s.end_at, s.value, s.source_name "
+                                             "FROM samples s JOIN ingest_batches b ON "
+                                             "b.batch_id = s.batch_id WHERE s.type=?1") +
+                                     (device ? " AND coalesce(b.device, '')=?2" : ""),
+                                 arguments)) {
     const auto start = timetext::parse(*row[0]);
     const auto end = timetext::parse(*row[1]);
     if (!start || (how == Aggregate::duration && !end)) {
@@ -89,14 +98,65 @@ inline Series referenceSeries(test::Inspector& db, const std::string& type, Aggr
   return series;
 }
 
+// The series of every phone, straight from the tables: each phone's own
+// days (phones in name order, those with days only); with one phone its
+// days, else for sums each day's phone values added, for other kinds none.
+inline Series referenceAllPhones(test::Inspector& db, const std::string& type, Aggregate how) {
+  Series all = referenceSeries(db, type, how);
+  all.buckets.clear();
+  for (const auto& row : db.rows("SELECT DISTINCT coalesce(device, '') FROM ingest_batches "
+                                 "ORDER BY 1")) {
+    Series one = referenceSeries(db, type, how, *row[0]);
+    if (!one.buckets.empty()) all.phones.push_back({*row[0], one.buckets});
+  }
+  if (all.phones.size() == 1) {
+    all.buckets = all.phones.front().buckets;
+    return all;
+  }
+  if (how != Aggregate::sum) return all;
+  std::map<Millis, Bucket> days;
+  for (const PhoneBuckets& phone : all.phones) {
+    for (const Bucket& day : phone.buckets) {
+      Bucket& into = days[day.start];
+      into.start = day.start;
+      into.end = day.end;
+      into.samples += day.samples;
+      into.value += day.value;
+      into.min = into.max = into.value;
+      into.sources.emplace_back(phone.phone, day.value);
+    }
+  }
+  for (auto& [start, day] : days) {
+    std::sort(day.sources.begin(), day.sources.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    all.buckets.push_back(day);
+  }
+  return all;
+}
+
+inline void expectSameBuckets(const std::vector<Bucket>& actual,
+                              const std::vector<Bucket>& expected);
+
 inline void expectSameSeries(const Series& actual, const Series& expected) {
   SCOPED_TRACE(expected.type);
+  ASSERT_EQ(actual.phones.size(), expected.phones.size());
+  for (std::size_t p = 0; p < actual.phones.size(); ++p) {
+    SCOPED_TRACE(expected.phones[p].phone);
+    EXPECT_EQ(actual.phones[p].phone, expected.phones[p].phone);
+    expectSameBuckets(actual.phones[p].buckets, expected.phones[p].buckets);
+  }
   EXPECT_EQ(actual.how, expected.how);
   EXPECT_EQ(actual.unparsed, expected.unparsed);
-  ASSERT_EQ(actual.buckets.size(), expected.buckets.size());
-  for (std::size_t i = 0; i < actual.buckets.size(); ++i) {
+  expectSameBuckets(actual.buckets, expected.buckets);
+}
+
+inline void expectSameBuckets(const std::vector<Bucket>& actualBuckets,
+                              const std::vector<Bucket>& expectedBuckets) {
+  ASSERT_EQ(actualBuckets.size(), expectedBuckets.size());
+  for (std::size_t i = 0; i < actualBuckets.size(); ++i) {
     SCOPED_TRACE(i);
-    const Bucket &a = actual.buckets[i], &e = expected.buckets[i];
+    const Bucket &a = actualBuckets[i], &e = expectedBuckets[i];
     EXPECT_EQ(a.start, e.start);
     EXPECT_EQ(a.end, e.end);
     EXPECT_EQ(a.samples, e.samples);

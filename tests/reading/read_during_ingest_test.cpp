@@ -90,7 +90,7 @@ TEST(ReadDuringIngest, NoBatchFailsWhileTheCacheIsBuiltOrTheSummaryRead) {
          {std::pair<std::string, Aggregate>{"quantity.heart_rate", Aggregate::range},
           {"quantity.step_count", Aggregate::sum}}) {
       testing_support::expectSameSeries(after.series(type, 0, 1LL << 50),
-                                        testing_support::referenceSeries(db, type, how));
+                                        testing_support::referenceAllPhones(db, type, how));
     }
   }
 }

@@ -93,6 +93,7 @@ TEST_F(ReaderFilled, SummaryCountsEveryTable) {
       .tombstones = 1,
       .samples = 3,
       .types = {{"heart", 3, "2024-05-01T09:00:00Z", "2024-06-01T00:00:00Z"}},
+      .phones = {{"iPhone von Anna", 2, "2024-07-04T14:03:07.250Z", 3}},
   };
   EXPECT_EQ(reader.summary(), expected);
   EXPECT_EQ(reader.sampleTypes(), std::vector<std::string>{"heart"});
@@ -121,6 +122,7 @@ TEST_F(ReaderChunks, SummaryCountsAsInOneGo) {
       .types = {{"a", 7, "2024-05-01T09:00:00Z", "2024-05-01T09:00:00Z"},
                 {"b", 5, "2024-05-01T09:00:00Z", "2024-05-02T09:00:00Z"},
                 {"c", 1, "2024-05-03T09:00:00Z", "2024-05-03T09:00:00Z"}},
+      .phones = {{"iPhone von Anna", 1, "2024-05-05T14:03:07.250Z", 13}},
   };
   for (const int chunk : {1, 2, 3, 5, 6, 7, 8, Reader::kCountChunk}) {
     SCOPED_TRACE(chunk);

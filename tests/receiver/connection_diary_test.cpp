@@ -65,5 +65,22 @@ TEST(ConnectionDiary, CountsEachOutcomeAndKeepsItsLastTimePeerAndReason) {
   EXPECT_EQ(snapshot.lastBatchLocalAddress, "192.168.1.20");
 }
 
+// Each phone keeps its own last batch: another phone's does not replace it.
+TEST(ConnectionDiary, KeepsTheLastBatchOfEachPhone) {
+  const auto first = std::chrono::system_clock::time_point{} + 10s;
+  ConnectionDiary diary;
+  diary.storedBy("Alice's iPhone", first, "192.168.1.7");
+  diary.storedBy("Bob's iPhone", first + 5s, "192.168.1.8");
+  diary.storedBy("", first + 6s, "");
+  diary.storedBy("Alice's iPhone", first + 9s, "192.168.1.9");
+  const auto& phones = diary.snapshot().phones;
+  ASSERT_EQ(phones.size(), 3u);
+  EXPECT_EQ(phones.at("Alice's iPhone").last, first + 9s);
+  EXPECT_EQ(phones.at("Alice's iPhone").peer, "192.168.1.9");
+  EXPECT_EQ(phones.at("Bob's iPhone").last, first + 5s);
+  EXPECT_EQ(phones.at("Bob's iPhone").peer, "192.168.1.8");
+  EXPECT_EQ(phones.at("").last, first + 6s);
+}
+
 }  // namespace
 }  // namespace dovra

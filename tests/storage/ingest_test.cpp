@@ -51,7 +51,7 @@ class IngestOneBatch : public IngestTest {
 };
 
 TEST_F(IngestOneBatch, SaysItStoredTheBatchWithItsCounts) {
-  EXPECT_EQ(outcome, (IngestOutcome{IngestOutcome::stored, 2, 2}));
+  EXPECT_EQ(outcome, (IngestOutcome{IngestOutcome::stored, 2, 2, "iPhone von Anna"}));
 }
 
 TEST_F(IngestOneBatch, StoresTheBatchRowAndTheExactBytes) {
@@ -102,7 +102,8 @@ TEST_F(IngestOneBatch, StoresEveryTombstone) {
 }
 
 TEST_F(IngestTest, EmptyBatchStoresOnlyItsRowAndRawFile) {
-  EXPECT_EQ(ingest(batchJson(kBatchA)), (IngestOutcome{IngestOutcome::stored, 0, 0}));
+  EXPECT_EQ(ingest(batchJson(kBatchA)),
+            (IngestOutcome{IngestOutcome::stored, 0, 0, "iPhone von Anna"}));
   EXPECT_EQ(db.rows("SELECT sample_count, deleted_count FROM ingest_batches"), (Rows{{"0", "0"}}));
   EXPECT_EQ(
       db.value("SELECT (SELECT count(*) FROM samples) + (SELECT count(*) FROM deleted_samples)"),
@@ -217,7 +218,7 @@ TEST_F(IngestTest, SameBytesAgainChangeNothingNotEvenTheRawFile) {
   std::filesystem::remove(rawFile(2024y / 5, kBatchA));
 
   now += std::chrono::hours(24 * 40);  // another month: no new folder either
-  EXPECT_EQ(ingest(text), (IngestOutcome{IngestOutcome::alreadyStored, 1, 0}));
+  EXPECT_EQ(ingest(text), (IngestOutcome{IngestOutcome::alreadyStored, 1, 0, "iPhone von Anna"}));
   EXPECT_EQ(db.dump(), before);
   EXPECT_EQ(tree(layout::rawArchive(temp.path())), (std::vector<std::string>{"2024", "2024/05"}));
   expectNoTransactionLeft();

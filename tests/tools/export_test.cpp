@@ -242,6 +242,62 @@ TEST_F(ExportTest, AnUnknownTypeIsAFailureAndWritesNothing) {
   }
 }
 
+// A second phone, named with spaces and Chinese, sends a sample of its own
+// and writes S-2 anew: S-2 is its sample now. --device takes the name as
+// summary lists it, exactly; every other name is a failure that writes
+// nothing.
+TEST_F(ExportTest, DeviceWritesOnlyThatPhonesSamples) {
+  const std::string mei = "美玲 的 iPhone";
+  SyncBatch second = batch("4e7a1b2c-3d4e-4f50-8a6b-7c8d9e0f1a2b",
+                           {sample("S-2", "quantity.step_count", "2024-05-01T09:00:00Z", 800),
+                            sample("M-1", "quantity.heart_rate", "2024-05-06T08:00:00Z", 95)});
+  second.device = mei;
+  ingest(second, instant(2024, 5, 6, 9, 0, 0, 0));
+  const Outcome summary = tool({"--data", data.string(), "summary"});
+  ASSERT_NE(summary.out.find("\n" + mei + "        1        2  2024-05-06T09:00:00.000Z\n"),
+            std::string::npos)
+      << summary.out;
+  const struct {
+    std::string device;
+    std::vector<std::string> files;  // a type the phone has none of gets no file
+  } cases[] = {
+      {mei, {"quantity.heart_rate.csv", "quantity.step_count.csv"}},
+      {"iPhone",
+       {"category.sleep__deep_.csv", "quantity.heart_rate.csv", "quantity.step_count.csv"}},
+  };
+  for (const auto& [device, expected] : cases) {
+    SCOPED_TRACE(device);
+    std::filesystem::remove_all(out);
+    const Outcome run =
+        tool({"--data", data.string(), "export", "--out", out.string(), "--device", device});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> written;
+    for (const std::string& name : files()) {
+      Rows csv = parseCsv(readFile(out / name));
+      for (std::size_t i = 1; i < csv.size(); ++i) written.insert(*csv[i][0]);
+    }
+    std::set<std::string> stored;
+    for (const Row& row : db.rows("SELECT s.uuid FROM samples s JOIN ingest_batches b ON "
+                                  "b.batch_id = s.batch_id WHERE b.device = ?",
+                                  {device}))
+      stored.insert(*row[0]);
+    EXPECT_EQ(written, stored);
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(files(), expected);
+  }
+  for (const char* name : {"美玲", "美玲 的 iphone", " 美玲 的 iPhone", "Alice"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(out);
+    const Outcome run =
+        tool({"--data", data.string(), "export", "--out", out.string(), "--device", name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("dovra-data: no batch came from the phone \"") + name +
+                           "\" (dovra-data summary lists the phones)\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
 // More rows than one read chunk, with many equal start times on both sides
 // of every chunk boundary: each row must come exactly once, in order.
 TEST_F(ExportTest, LongTypesComeWholeAcrossChunks) {

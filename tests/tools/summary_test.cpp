@@ -30,7 +30,10 @@ TEST_F(SummaryTest, TextAlignsTheCountsPerType) {
                 "type                   count  first start           last start\n"
                 "category.sleep \"deep\"      1  2024-05-04T23:00:00Z  2024-05-04T23:00:00Z\n"
                 "quantity.heart_rate        2  2024-04-30T08:00:00Z  2024-05-01T08:00:00Z\n"
-                "quantity.step_count        2  2024-04-30T10:00:00Z  2024-05-01T09:00:00Z\n");
+                "quantity.step_count        2  2024-04-30T10:00:00Z  2024-05-01T09:00:00Z\n"
+                "\n"
+                "phone   batches  samples  last receipt\n"
+                "iPhone        3        5  2024-05-05T14:03:07.250Z\n");
 }
 
 // Types were once padded by bytes and printed raw: a Chinese or accented
@@ -157,6 +160,11 @@ TEST_F(SummaryTest, JsonCarriesTheSameFigures) {
   EXPECT_EQ(at("$.types[1].count"), "2");
   EXPECT_EQ(at("$.types[1].first_start"), "2024-04-30T08:00:00Z");
   EXPECT_EQ(at("$.types[1].last_start"), "2024-05-01T08:00:00Z");
+  EXPECT_EQ(db.value("SELECT json_array_length(?, '$.phones')", {run.out}), "1");
+  EXPECT_EQ(at("$.phones[0].device"), "iPhone");
+  EXPECT_EQ(at("$.phones[0].batches"), "3");
+  EXPECT_EQ(at("$.phones[0].samples"), "5");
+  EXPECT_EQ(at("$.phones[0].last_receipt"), "2024-05-05T14:03:07.250Z");
 }
 
 TEST(SummaryEmpty, ANewDatabaseHasNoReceiptAndNoTypes) {

@@ -177,6 +177,43 @@ TEST_F(AlertsTest, TheLastReceiptThatComesWithTheReceiverIsTold) {
   }
 }
 
+// Two people's phones: the one that went quiet is named, with the time of
+// its own last batch, and the tooltip gives each phone's last batch. A phone
+// silent for more than 30 days is given up on, and with one phone left
+// sending the alert reads as for one phone.
+TEST_F(AlertsTest, AQuietPhoneAmongSeveralIsNamedAndAGivenUpOneIsNot) {
+  {
+    Storage alice(layout::dataFolder(home.path()), [] { return t0; });
+    alice.ingest(view(
+        test::batchJson("5f0e6c2a-7c1e-4d7b-9a53-2f8d7c1e4b10", {.device = "Alice's iPhone"})));
+    Storage bob(layout::dataFolder(home.path()), [] { return t0 + 20h; });
+    bob.ingest(
+        view(test::batchJson("6a1f7d3b-8d2f-4e8c-8b64-3a9e8d2f5c21", {.device = "Bob's iPhone"})));
+  }
+  const struct {
+    WallTime at;
+    QString alert;
+  } cases[] = {
+      {t0 + 25h, "超过 24 小时没有收到「Alice's iPhone」的数据。上次收到：" + localSyncText(t0)},
+      {t0 + 30 * 24h + 10h,
+       "超过 24 小时没有收到 iPhone 的数据。上次收到：" + localSyncText(t0 + 20h)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alert.toStdString());
+    notifier = std::make_shared<test::FakeNotifier>();
+    now = c.at;
+    auto app = makeApp();
+    ASSERT_TRUE(test::startEnded(app->model()));
+    ASSERT_TRUE(test::processUntil([&] { return app->model().phoneReceipts().size() == 2; }));
+    app->alerts().check();
+    EXPECT_EQ(notifier->shown(), QStringList{c.alert});
+    const QString tooltip = app->alerts().tooltip();
+    EXPECT_TRUE(tooltip.contains("\nBob's iPhone · " + localSyncText(t0 + 20h) +
+                                 "\nAlice's iPhone · " + localSyncText(t0)))
+        << tooltip.toStdString();
+  }
+}
+
 TEST_F(AlertsTest, NoQuietPhoneBeforeTheFirstBatch) {
   now = t0 + 1000h;
   auto app = makeApp();

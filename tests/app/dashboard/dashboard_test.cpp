@@ -296,7 +296,7 @@ TEST_F(DashboardTest, TheTextsFollowTheModel) {
       test::processUntil([&] { return find<QLabel>(*dashboard, "status").text() == "正在接收"; }));
 
   const WallTime at = WallTime{} + std::chrono::hours(480000);
-  model->receiver()->received(ReceiverCounts{1234, at});
+  model->receiver()->received(ReceiverCounts{1234, at, {}});
   ASSERT_TRUE(test::processUntil(
       [&] { return find<QLabel>(*dashboard, "count").text() == "本地记录  1234"; }));
   // In the user's locale and time zone, formatted on the main thread.

@@ -81,8 +81,10 @@ class DataWindowStepsTest : public ::testing::Test, public test::DataFixture {
     return result;
   }
 
+  // A chart is drawn: of one phone's buckets, or of several phones'.
   static bool charted(DataWindow& window) {
-    return window.trends().chosen() && !window.trends().chart().data().buckets.empty();
+    const ChartData& data = window.trends().chart().data();
+    return window.trends().chosen() && (!data.buckets.empty() || !data.phones.empty());
   }
 
   std::atomic<int> chunks{0};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 #include "app/data/deletions_tab.h"
 #include "app/data/history_tab.h"
 #include "app/data/trends_tab.h"
+#include "app/state/texts.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/phone_text.h"
 #include "reading/time_text.h"
@@ -96,8 +98,21 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
   }
   static bool settle(DataWindow& window) {
     return test::processUntil([&] {
-      return window.trends().chosen() && !window.trends().chart().data().buckets.empty();
+      const ChartData& data = window.trends().chart().data();
+      return window.trends().chosen() && (!data.buckets.empty() || !data.phones.empty());
     });
+  }
+
+  // Chooses the phone `device` in the picker, as a click would, and waits
+  // for the tabs to show it.
+  static bool choosePhone(DataWindow& window, const std::string& device) {
+    QComboBox& picker = window.phonePicker();
+    for (int i = 1; i < picker.count(); ++i) {
+      if (!picker.itemText(i).startsWith(phoneName(device) + QStringLiteral(" · "))) continue;
+      picker.setCurrentIndex(i);
+      return settle(window, [&] { Q_EMIT picker.activated(i); });
+    }
+    return false;
   }
 
   // Chooses type `row` of the list and waits for its chart.
@@ -166,14 +181,22 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
   auto& newest = findWidget<QTableWidget>(*window, "newestDeletions");
   ASSERT_EQ(newest.rowCount(), 4);
   EXPECT_GE(rowOf(newest, 0, phoneText("d4" + kHostile)), 0);
+
+  // Two phones: the picker names each as phone text, escaped.
+  QComboBox& picker = window->phonePicker();
+  ASSERT_EQ(picker.count(), 3);
+  EXPECT_TRUE(picker.itemText(1).startsWith("\\x1B[2J<b>x</b> · 最后同步 "))
+      << picker.itemText(1).toStdString();
+  EXPECT_TRUE(picker.itemText(2).startsWith("iPhone von Anna · 最后同步 "));
 }
 
 // Each type is read with its own aggregate into the bucket of its samples'
 // day, and charted up to the day of its last sample (2025-01-30 for heart
-// rates, 2025-01-29 otherwise). How the chart draws them is the chart's
-// own test.
+// rates, 2025-01-29 otherwise); one phone's chart by the rules of one
+// person's data. How the chart draws them is the chart's own test.
 TEST_F(DataWindowTest, TheChartShowsTheChosenTypeOnItsDates) {
   auto window = open();
+  ASSERT_TRUE(choosePhone(*window, "iPhone von Anna"));
   auto& types = findWidget<QTableWidget>(*window, "types");
   const Millis day = timetext::dayStart(millis(instant(2025, 1, 29, 10, 0, 0, 0)));
   const struct {
@@ -234,7 +257,11 @@ TEST_F(DataWindowTest, TheSpansSetTheDaysOnTheAxis) {
   EXPECT_EQ(data.from, timetext::dayStart(millis(instant(2025, 1, 29, 10, 0, 0, 0))));
   EXPECT_EQ(data.to,
             timetext::nextDayStart(timetext::dayStart(millis(instant(2025, 1, 30, 12, 0, 0, 0)))));
-  EXPECT_EQ(data.buckets.size(), 2u);
+  // Of every phone, each phone's own day: no average across two people.
+  EXPECT_TRUE(data.buckets.empty());
+  ASSERT_EQ(data.phones.size(), 2u);
+  EXPECT_EQ(data.phones[0].buckets.size(), 1u);
+  EXPECT_EQ(data.phones[1].buckets.size(), 1u);
 }
 
 // The phone's texts are data: escaped, never markup, and cut short.

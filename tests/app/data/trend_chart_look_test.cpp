@@ -160,8 +160,8 @@ TEST(TrendChartLook, TheValueAxisTitleIsDrawnWhole) {
       chart.resize(size);
       chart.show();
       QCoreApplication::processEvents();
-      ChartData data{c.how,   c.unit, Grain::day, buckets.front().start, buckets.back().end,
-                     buckets, c.type};
+      ChartData data{c.how, c.unit, Grain::day, buckets.front().start, buckets.back().end, buckets,
+                     {},    false,  c.type};
       chart.display(std::move(data));
       QCoreApplication::processEvents();
       const QStringList texts = drawnTexts(chart);

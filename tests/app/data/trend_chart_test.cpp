@@ -193,7 +193,8 @@ TEST(TrendChart, HoveringABarTellsItsBucket) {
       if (how == Aggregate::duration) bucket.value *= 3600 * 1000;
     }
     const Bucket fourth = buckets[3];
-    chart.display({how, "count", Grain::day, buckets.front().start, buckets.back().end, buckets});
+    chart.display(
+        {how, "count", Grain::day, buckets.front().start, buckets.back().end, buckets, {}, false});
     chart.show();
     QCoreApplication::processEvents();
     QSignalSpy told(&chart, &TrendChart::hovered);
@@ -252,7 +253,14 @@ TEST(TrendChart, ValueLabelsNeverRepeat) {
     }
     TrendChart chart;
     chart.resize(400, 300);
-    chart.display({c.how, "count", Grain::day, buckets.front().start, buckets.back().end, buckets});
+    chart.display({c.how,
+                   "count",
+                   Grain::day,
+                   buckets.front().start,
+                   buckets.back().end,
+                   buckets,
+                   {},
+                   false});
     const QStringList labels = valueLabels(chart);
     ASSERT_GE(labels.size(), 2);
     EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size())

@@ -75,7 +75,7 @@ TEST_F(DovraAppTest, TheStatusLineFollowsTheModel) {
        "正在接收 · — 条"},
       {"batch stored",
        [&] {
-         model.receiver()->received(ReceiverCounts{1234, WallTime{}});
+         model.receiver()->received(ReceiverCounts{1234, WallTime{}, {}});
        },
        "正在接收 · 1234 条"},
       {"phone connected", [&] { model.receiver()->report(ReceiverState::connected); },

@@ -48,6 +48,20 @@ TEST(QuietPhone, TheLatestReceiptIsTheLaterOfDatabaseAndDiary) {
       << "a batch stored before is no new receipt";
 }
 
+// Each phone is judged on its own; one silent for 30 days is left alone.
+TEST(QuietPhone, EachPhoneThatStillSendsIsJudgedOnItsOwn) {
+  const WallTime now = WallTime{} + std::chrono::hours(500000);
+  const std::map<std::string, WallTime> phones = {
+      {"Alice", now - std::chrono::hours(30)},      {"Bob", now - std::chrono::hours(2)},
+      {"", now - std::chrono::hours(24)},           {"old", now - std::chrono::hours(30 * 24)},
+      {"older", now - std::chrono::hours(31 * 24)},
+  };
+  const std::vector<std::pair<std::string, WallTime>> quiet = {
+      {"", now - std::chrono::hours(24)}, {"Alice", now - std::chrono::hours(30)}};
+  EXPECT_EQ(quietPhones(phones, now), quiet);
+  EXPECT_EQ(sendingPhones(phones, now), (std::vector<std::string>{"Bob", "", "Alice"}));
+}
+
 TEST(MovedAddress, NamesTheNewAddressOnlyWhenTheOldOneIsGone) {
   using List = std::vector<std::string>;
   const struct {

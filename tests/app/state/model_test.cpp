@@ -365,7 +365,7 @@ TEST_F(ModelTest, ACallbackAfterTheModelIsGoneDoesNothing) {
   auto diary = model->receiver()->diary;
   model.reset();
   report(ReceiverState::connected);
-  received(ReceiverCounts{1, WallTime{}});
+  received(ReceiverCounts{1, WallTime{}, {}});
   diary(DiarySnapshot{});
   // Tasks run first in, first out: once this one has run, so have the
   // late ones, against a model that no longer exists.
