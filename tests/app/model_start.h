@@ -9,6 +9,8 @@
 
 #include "app/state/model.h"
 #include "app/state/texts.h"
+#include "paths/layout.h"
+#include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
 
 namespace dovra::test {
@@ -19,6 +21,18 @@ inline bool startEnded(const Model& model) {
   return processUntil([&] {
     return model.receiver() != nullptr || model.status() == QString::fromUtf8(kStartFailed);
   });
+}
+
+// A model whose files are below `home` and whose receiver listens on a port
+// of the system's choosing, once its start has ended (checked by the caller
+// through startEnded when it matters).
+inline std::unique_ptr<Model> runningModel(const std::filesystem::path& home) {
+  ReceiverOptions options = Model::receiverDefaults();
+  options.port = 0;
+  auto model = std::make_unique<Model>(
+      pool(), ModelPaths{layout::keyFile(home), layout::dataFolder(home)}, options);
+  startEnded(*model);
+  return model;
 }
 
 // A storage open that waits on the receiver's queue until released, to hold

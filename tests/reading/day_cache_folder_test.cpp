@@ -33,12 +33,7 @@ const char* const kFirst = "11111111-1111-4111-8111-111111111111";
 const char* const kSecond = "22222222-2222-4222-8222-222222222222";
 
 SyncSample heart(std::string uuid, std::string at, double value) {
-  return {.uuid = std::move(uuid),
-          .type = kHeart,
-          .startAt = at,
-          .endAt = at,
-          .value = value,
-          .unit = std::string("count/min")};
+  return testing_support::heartSample(kHeart, std::move(uuid), std::move(at), value);
 }
 
 unsigned modeOf(const fs::path& path) {

@@ -28,6 +28,17 @@ inline std::string batchText(const std::string& id, const std::vector<SyncSample
   return std::string(text(encode(batch)));
 }
 
+// A heart-rate sample of `type` at `at`, starting and ending there.
+inline SyncSample heartSample(const std::string& type, std::string uuid, std::string at,
+                              double value) {
+  return {.uuid = std::move(uuid),
+          .type = type,
+          .startAt = at,
+          .endAt = at,
+          .value = value,
+          .unit = std::string("count/min")};
+}
+
 // Every day of `type` with samples, from all its rows (only those the phone
 // `device`'s batches last wrote, when given), by the rules the data view
 // states: sums per source (the largest is the value), ranges over the

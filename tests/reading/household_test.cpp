@@ -41,12 +41,7 @@ SyncSample steps(std::string uuid, std::string at, double value, std::string sou
 }
 
 SyncSample heart(std::string uuid, std::string at, double value) {
-  return {.uuid = std::move(uuid),
-          .type = kHeart,
-          .startAt = at,
-          .endAt = at,
-          .value = value,
-          .unit = std::string("count/min")};
+  return testing_support::heartSample(kHeart, std::move(uuid), std::move(at), value);
 }
 
 SyncSample sleep(std::string uuid, std::string from, std::string to) {

@@ -26,12 +26,8 @@ namespace {
 class DashboardLookTest : public ::testing::Test {
  protected:
   DashboardLookTest() {
-    ReceiverOptions options = Model::receiverDefaults();
-    options.port = 0;
-    model = std::make_unique<Model>(
-        test::pool(), ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())},
-        options);
-    EXPECT_TRUE(test::startEnded(*model));
+    model = test::runningModel(home.path());
+    EXPECT_NE(model->receiver(), nullptr);
   }
 
   std::unique_ptr<Dashboard> open(std::vector<std::string> network, bool showing) {

@@ -24,12 +24,8 @@ namespace {
 class DashboardStatusTest : public ::testing::Test {
  protected:
   DashboardStatusTest() {
-    ReceiverOptions options = Model::receiverDefaults();
-    options.port = 0;
-    model = std::make_unique<Model>(
-        test::pool(), ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())},
-        options);
-    EXPECT_TRUE(test::startEnded(*model));
+    model = test::runningModel(home.path());
+    EXPECT_NE(model->receiver(), nullptr);
     dashboard = std::make_unique<Dashboard>(*model, DashboardState{},
                                             [] { return std::vector<std::string>{}; });
     dashboard->show();

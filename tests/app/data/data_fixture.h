@@ -11,12 +11,15 @@
 #include <string>
 
 #include "app/data/data_window.h"
+#include "app/data/trend_chart.h"
+#include "app/data/trends_tab.h"
 #include "app/state/model.h"
 #include "link/records.h"
 #include "paths/layout.h"
 #include "storage/storage.h"
 #include "tests/app/model_start.h"
 #include "tests/app/pool.h"
+#include "tests/app/qt_wait.h"
 #include "tests/support/instant.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,13 +50,7 @@ inline SyncSample numberSample(std::string uuid, std::string type, std::string s
 
 class DataFixture {
  public:
-  DataFixture() {
-    ReceiverOptions options = Model::receiverDefaults();
-    options.port = 0;
-    model = std::make_unique<Model>(
-        pool(), ModelPaths{layout::keyFile(home.path()), layout::dataFolder(home.path())}, options);
-    startEnded(*model);
-  }
+  DataFixture() { model = runningModel(home.path()); }
 
   // Stores `batch` as received at `at`.
   void store(const SyncBatch& batch, std::chrono::system_clock::time_point at) {
@@ -68,6 +65,26 @@ class DataFixture {
     result.now = [] { return millis(instant(2025, 1, 31, 12, 0, 0, 0)); };
     result.coalesce = std::chrono::milliseconds(50);
     return result;
+  }
+
+  // A chart is drawn: of one phone's buckets, or of several phones'.
+  static bool charted(DataWindow& window) {
+    const ChartData& data = window.trends().chart().data();
+    return window.trends().chosen() && (!data.buckets.empty() || !data.phones.empty());
+  }
+  // Waits until `window` draws a chart.
+  static bool settle(DataWindow& window) {
+    return processUntil([&] { return charted(window); });
+  }
+  // Waits for the next refresh of `window`, started by `action`.
+  template <class Action>
+  static bool settle(DataWindow& window, Action action) {
+    bool done = false;
+    auto connection = QObject::connect(&window, &DataWindow::refreshed, [&] { done = true; });
+    action();
+    const bool settled = processUntil([&] { return done; });
+    QObject::disconnect(connection);
+    return settled;
   }
 
   TempDir home;

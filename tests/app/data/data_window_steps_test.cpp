@@ -81,12 +81,6 @@ class DataWindowStepsTest : public ::testing::Test, public test::DataFixture {
     return result;
   }
 
-  // A chart is drawn: of one phone's buckets, or of several phones'.
-  static bool charted(DataWindow& window) {
-    const ChartData& data = window.trends().chart().data();
-    return window.trends().chosen() && (!data.buckets.empty() || !data.phones.empty());
-  }
-
   std::atomic<int> chunks{0};
   std::mutex mutex;
   std::set<std::thread::id> threads;

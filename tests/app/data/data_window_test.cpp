@@ -86,23 +86,6 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
     return window;
   }
 
-  // Waits for the next refresh of `window`, started by `action`.
-  template <class Action>
-  static bool settle(DataWindow& window, Action action) {
-    bool done = false;
-    auto connection = QObject::connect(&window, &DataWindow::refreshed, [&] { done = true; });
-    action();
-    const bool settled = test::processUntil([&] { return done; });
-    QObject::disconnect(connection);
-    return settled;
-  }
-  static bool settle(DataWindow& window) {
-    return test::processUntil([&] {
-      const ChartData& data = window.trends().chart().data();
-      return window.trends().chosen() && (!data.buckets.empty() || !data.phones.empty());
-    });
-  }
-
   // Chooses the phone `device` in the picker, as a click would, and waits
   // for the tabs to show it.
   static bool choosePhone(DataWindow& window, const std::string& device) {

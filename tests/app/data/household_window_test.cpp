@@ -87,29 +87,11 @@ class HouseholdWindowTest : public ::testing::Test, public test::DataFixture {
   }
 
   std::unique_ptr<DataWindow> open() {
-    auto window = std::make_unique<DataWindow>(test::pool(), *model, options());
+    auto window = std::make_unique<DataWindow>(test::reads(), *model, options());
     window->resize(1120, 720);
     window->show();
-    EXPECT_TRUE(settled(*window));
+    EXPECT_TRUE(settle(*window));
     return window;
-  }
-
-  static bool settled(DataWindow& window) {
-    return test::processUntil([&] {
-      const ChartData& data = window.trends().chart().data();
-      return window.trends().chosen() && (!data.buckets.empty() || !data.phones.empty());
-    });
-  }
-
-  // Waits for the refresh that `action` starts.
-  template <class Action>
-  static bool settle(DataWindow& window, Action action) {
-    bool done = false;
-    auto connection = QObject::connect(&window, &DataWindow::refreshed, [&] { done = true; });
-    action();
-    const bool ok = test::processUntil([&] { return done; });
-    QObject::disconnect(connection);
-    return ok;
   }
 
   static bool chooseType(DataWindow& window, const QString& name) {
