@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A StatusNotifierWatcher for the desktop test, with a host always there.
 
   sni_watcher.py serve LOG    owns org.kde.StatusNotifierWatcher on the
