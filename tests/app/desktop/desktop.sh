@@ -96,14 +96,15 @@ has_red() { [ "$(red_pixels Tavrin)" -gt 20 ]; }
 samples() { sqlite3 "$home/PelloranData/db/health.sqlite3" 'SELECT count(*) FROM ingest_batches'; }
 # Presses the keys $2… in the window titled $1.
 press() {
-  local id
+  local id name=$1
   id=$(shown "$1")
   shift
   if [ -z "$id" ]; then
     complain "no window to press $* on"
     return
   fi
-  xdotool windowactivate --sync "$id" key "$@"
+  xdotool windowactivate --sync "$id" key "$@" ||
+    complain "could not press $* on $name; the window manager: $(xprop -root _NET_SUPPORTING_WM_CHECK)"
 }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 start_tray() {
