@@ -90,6 +90,8 @@ bool DovraApp::trayInUse() const { return qtTrayInUse() || (sni_ && sni_->regist
 // Only where the desktop is asked: a fixed answer has no host to find.
 void DovraApp::makeStatusNotifier() {
   if (trayOption_) return;
+  // Where Qt took the StatusNotifierItem path at the start, its tray stays
+  // in use and its own item follows the watcher.
   sni_ = std::make_unique<StatusNotifier>(
       QDBusConnection::sessionBus(), [this] { return !qtTrayInUse(); },
       QIcon(QStringLiteral(":/icons/tray.svg")), QIcon(QStringLiteral(":/icons/tray-alert.svg")));

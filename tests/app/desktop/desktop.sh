@@ -125,10 +125,12 @@ plain() { ! badged; }
 # The test's StatusNotifierWatcher, which logs each item registered with it.
 start_watcher() {
   /usr/bin/python3 "$here/sni_watcher.py" serve "$out/sni.log" &
+  watcher_pid=$!
   started+=($!)
 }
 sni() { /usr/bin/python3 "$here/sni_watcher.py" "$@" 2>/dev/null; }
 sni_registered() { [ -s "$out/sni.log" ]; }
+registrations() { wc -l <"$out/sni.log"; }
 sni_status() { [ "$(sni get Status)" = "$1" ]; }
 
 # A first run, headless and off the bus, stores a batch; its receipt is then
@@ -168,6 +170,17 @@ case $row in
   tray | late | gone) await embedded || complain "the tray icon was not embedded" ;;
   snilate | snistart) await sni_registered || complain "no item registered with the watcher" ;;
 esac
+# A watcher that comes back gets one item again: Qt's own, which follows it,
+# and not Dovra's as well.
+if [ "$row" = snistart ]; then
+  kill "$watcher_pid"
+  sleep 0.5
+  start_watcher
+  await eval '[ "$(registrations)" -ge 2 ]' || complain "no item registered with the watcher that came back"
+  sleep 1
+  [ "$(registrations)" = 2 ] && [ "$(awk '{ print $1 }' "$out/sni.log" | sort -u | wc -l)" = 1 ] ||
+    complain "items registered: $(cat "$out/sni.log")"
+fi
 if [ "$row" = gone ]; then
   kill "$tray_pid"
   await eval '! embedded' || complain "the tray is still there"
