@@ -3,9 +3,11 @@
 # session bus, once per desktop: no tray and no notification service; no
 # tray and a service (dunst, started by the bus on the first call); an
 # XEmbed tray (trayer) from the start; and one that comes 3 s after Dovra;
-# a StatusNotifierItem host (sni_watcher.py) that comes 3 s after Dovra, and
-# one there from the start; and a tray (trayer) that goes away while Dovra
-# runs.
+# a StatusNotifierItem host (sni_watcher.py) that comes 3 s after Dovra
+# (Dovra's own item registers; its status follows the alert; Activate opens
+# the window), and one there from the start (Qt's own item registers, and
+# registers alone again with a watcher that comes back); and a tray (trayer)
+# that goes away while Dovra runs (a close is then told as without a tray).
 # Each row checks that closing the window keeps receiving (dovra-send gets
 # its acknowledgement), that the quiet-phone alert reaches the service or the
 # window's alert line, that "查看数据…" opens the data window and that a
