@@ -160,7 +160,7 @@ class StatusNotifierBus : public ::testing::Test {
     daemon_.waitForFinished();
   }
 
-  // Puts a watcher on the bus; null: takes it away.
+  // Puts a watcher on the bus, or takes it away.
   void watcherComes() {
     watcher_ = std::make_unique<QObject>();
     fake_ = new FakeWatcher(watcher_.get());
