@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/data/export_panel.h"
+#include "app/shell/status_notifier.h"
 #include "app/state/last_sync.h"
 #include "app/state/texts.h"
 #include "paths/layout.h"
@@ -63,6 +64,7 @@ DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
   QApplication::setQuitOnLastWindowClosed(false);
   makeTray();
+  makeStatusNotifier();
   connect(notifier_.get(), &Notifier::activated, this, &DovraApp::openFor);
   connect(notifier_.get(), &Notifier::failed, this, &DovraApp::sayInTray);
   connect(notifier_.get(), &Notifier::reachableChanged, this, &DovraApp::redrawAlerts);
@@ -79,8 +81,24 @@ DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
 
 DovraApp::~DovraApp() = default;
 
-bool DovraApp::trayInUse() const {
+bool DovraApp::qtTrayInUse() const {
   return trayOption_.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+bool DovraApp::trayInUse() const { return qtTrayInUse() || (sni_ && sni_->registered()); }
+
+// Only where the desktop is asked: a fixed answer has no host to find.
+void DovraApp::makeStatusNotifier() {
+  if (trayOption_) return;
+  // Where Qt took the StatusNotifierItem path at the start, its tray stays
+  // in use and its own item follows the watcher.
+  sni_ = std::make_unique<StatusNotifier>(
+      QDBusConnection::sessionBus(), [this] { return !qtTrayInUse(); },
+      QIcon(QStringLiteral(":/icons/tray.svg")), QIcon(QStringLiteral(":/icons/tray-alert.svg")));
+  connect(sni_.get(), &StatusNotifier::activated, this, &DovraApp::openWindow);
+  connect(sni_.get(), &StatusNotifier::menuRequested, menu_.get(),
+          [this](QPoint at) { menu_->popup(at); });
+  connect(sni_.get(), &StatusNotifier::registeredChanged, this, &DovraApp::redrawAlerts);
 }
 
 void DovraApp::makeTray() {
@@ -110,9 +128,12 @@ void DovraApp::makeAlerts(WallClock clock,
     for (const std::string& address : alerts_->addresses()) ips << QString::fromStdString(address);
     window_->followAddresses(ips);
   });
-  tray_->setToolTip(alerts_->tooltip());
-  connect(alerts_.get(), &Alerts::tooltipChanged, tray_.get(),
-          [this] { tray_->setToolTip(alerts_->tooltip()); });
+  auto tooltip = [this] {
+    tray_->setToolTip(alerts_->tooltip());
+    if (sni_) sni_->setToolTip(alerts_->tooltip());
+  };
+  tooltip();
+  connect(alerts_.get(), &Alerts::tooltipChanged, this, tooltip);
   connect(alerts_.get(), &Alerts::standingChanged, this, &DovraApp::redrawAlerts);
   redrawAlerts();
 }
@@ -135,6 +156,7 @@ void DovraApp::redrawAlerts() {
   const QStringList standing = alerts_ ? alerts_->standing() : QStringList();
   tray_->setIcon(QIcon(standing.isEmpty() ? QStringLiteral(":/icons/tray.svg")
                                           : QStringLiteral(":/icons/tray-alert.svg")));
+  if (sni_) sni_->setAttention(!standing.isEmpty());
   if (!window_) return;
   const bool unsaid = !trayInUse() && notifier_->reachable() == false;
   window_->setAlerts(unsaid ? standing : QStringList());

@@ -23,6 +23,8 @@ class QSystemTrayIcon;
 
 namespace dovra {
 
+class StatusNotifier;
+
 // The tray's drop-down menu: a status line that follows the model
 // ("正在接收 · 1234 条"), then "打开 Tavrin", "查看数据…" and "退出".
 // `model` must outlive the menu; `openWindow` runs when "打开 Tavrin" is
@@ -93,8 +95,11 @@ class DovraApp : public QObject {
 
   Model& model() { return *model_; }
   TrayMenu& menu() { return *menu_; }
-  // Whether a tray is in use now.
+  // Whether a tray is in use now: Qt's own, or Dovra's own item registered
+  // with a StatusNotifierItem host that came after the start.
   bool trayInUse() const;
+  // Dovra's own item; null when AppOptions::tray fixes the answer.
+  StatusNotifier* statusNotifier() const { return sni_.get(); }
   QSystemTrayIcon& trayIcon() { return *tray_; }
   Alerts& alerts() { return *alerts_; }
 
@@ -120,6 +125,9 @@ class DovraApp : public QObject {
 
  private:
   void makeTray();
+  void makeStatusNotifier();
+  // Whether Qt's own tray icon is in use.
+  bool qtTrayInUse() const;
   void makeAlerts(WallClock clock, const std::optional<std::filesystem::path>& lastAddressFile);
   void buildWindow();
   // Opens the window a notice of `slot` is about.
@@ -141,6 +149,7 @@ class DovraApp : public QObject {
   std::unique_ptr<DataWindow> data_;
   std::unique_ptr<TrayMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<StatusNotifier> sni_;
   std::unique_ptr<Alerts> alerts_;
 };
 

@@ -2,7 +2,12 @@
 # The built app on a real X server with a window manager (openbox) and a
 # session bus, once per desktop: no tray and no notification service; no
 # tray and a service (dunst, started by the bus on the first call); an
-# XEmbed tray (trayer) from the start; and one that comes 3 s after Dovra.
+# XEmbed tray (trayer) from the start; and one that comes 3 s after Dovra;
+# a StatusNotifierItem host (sni_watcher.py) that comes 3 s after Dovra
+# (Dovra's own item registers; its status follows the alert; Activate opens
+# the window), and one there from the start (Qt's own item registers, and
+# registers alone again with a watcher that comes back); and a tray (trayer)
+# that goes away while Dovra runs (a close is then told as without a tray).
 # Each row checks that closing the window keeps receiving (dovra-send gets
 # its acknowledgement), that the quiet-phone alert reaches the service or the
 # window's alert line, that "查看数据…" opens the data window and that a
@@ -23,8 +28,12 @@ if [ "${4:-}" != --row ]; then
       exit 77
     fi
   done
+  if ! /usr/bin/python3 -c 'import dbus, gi.repository.GLib' 2>/dev/null; then
+    echo "skipped: no python3-dbus or python3-gi (scripts/deps --test installs the desktop test packages)"
+    exit 77
+  fi
   fail=0
-  for row in ${DOVRA_DESKTOP_ROWS:-bare service tray late}; do
+  for row in ${DOVRA_DESKTOP_ROWS:-bare service tray late snilate snistart gone}; do
     bus=()
     [ "$row" = bare ] && bus=(--config-file="$here/no_services.conf")
     echo "== $row"
@@ -89,19 +98,21 @@ has_red() { [ "$(red_pixels Tavrin)" -gt 20 ]; }
 samples() { sqlite3 "$home/PelloranData/db/health.sqlite3" 'SELECT count(*) FROM ingest_batches'; }
 # Presses the keys $2… in the window titled $1.
 press() {
-  local id
+  local id name=$1
   id=$(shown "$1")
   shift
   if [ -z "$id" ]; then
     complain "no window to press $* on"
     return
   fi
-  xdotool windowactivate --sync "$id" key "$@"
+  xdotool windowactivate --sync "$id" key "$@" ||
+    complain "could not press $* on $name; the window manager: $(xprop -root _NET_SUPPORTING_WM_CHECK)"
 }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 start_tray() {
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
     >/dev/null 2>&1 &
+  tray_pid=$!
   started+=($!)
 }
 # Dovra's tray icon window sits inside trayer's.
@@ -113,6 +124,16 @@ badged() {
   [ -n "$id" ] && [ "$(xwd -silent -id "$id" | LC_ALL=C grep -aoP '\x2b\x39\xc0' | wc -l)" -gt 3 ]
 }
 plain() { ! badged; }
+# The test's StatusNotifierWatcher, which logs each item registered with it.
+start_watcher() {
+  /usr/bin/python3 "$here/sni_watcher.py" serve "$out/sni.log" &
+  watcher_pid=$!
+  started+=($!)
+}
+sni() { /usr/bin/python3 "$here/sni_watcher.py" "$@" 2>/dev/null; }
+sni_registered() { [ -s "$out/sni.log" ]; }
+registrations() { wc -l <"$out/sni.log"; }
+sni_status() { [ "$(sni get Status)" = "$1" ]; }
 
 # A first run, headless and off the bus, stores a batch; its receipt is then
 # made two days old, so the quiet-phone alert is due three seconds after the
@@ -134,19 +155,39 @@ await wm_running || complain "openbox did not start"
 sleep 1
 dbus-monitor >"$out/bus.log" 2>/dev/null &
 started+=($!)
-[ "$row" = tray ] && start_tray && sleep 1
+case $row in
+  tray | gone) start_tray && sleep 1 ;;
+  snistart) start_watcher && sleep 1 ;;
+esac
 
 run_app 2>"$out/err" &
 started+=($!)
 await listening || complain "Dovra does not listen"
 await is_shown Tavrin || complain "no window: $(ps -o pid,stat,wchan:30,args -C dovra) $(xwininfo -root -tree | grep -i -e dovra -e tavrin) $(cat "$out/err")"
-if [ "$row" = late ]; then
-  sleep 3
-  start_tray
-fi
 case $row in
-  tray | late) await embedded || complain "the tray icon was not embedded" ;;
+  late) sleep 3 && start_tray ;;
+  snilate) sleep 3 && start_watcher ;;
 esac
+case $row in
+  tray | late | gone) await embedded || complain "the tray icon was not embedded" ;;
+  snilate | snistart) await sni_registered || complain "no item registered with the watcher" ;;
+esac
+# A watcher that comes back gets one item again: Qt's own, which follows it,
+# and not Dovra's as well.
+if [ "$row" = snistart ]; then
+  kill "$watcher_pid"
+  sleep 0.5
+  start_watcher
+  await eval '[ "$(registrations)" -ge 2 ]' || complain "no item registered with the watcher that came back"
+  sleep 1
+  [ "$(registrations)" = 2 ] && [ "$(awk '{ print $1 }' "$out/sni.log" | sort -u | wc -l)" = 1 ] ||
+    complain "items registered: $(cat "$out/sni.log")"
+fi
+if [ "$row" = gone ]; then
+  kill "$tray_pid"
+  await eval '! embedded' || complain "the tray is still there"
+  sleep 0.5
+fi
 
 # The alert: a notification where a service is, else the window's line.
 quiet="超过 24 小时没有收到 iPhone 的数据。"
@@ -159,6 +200,7 @@ else
   notified 'string "desktop-entry" variant string "dovra"' || complain "no desktop-entry hint"
   case $row in
     tray | late) await badged || complain "the tray icon does not show the standing alert" ;;
+    snilate) await sni_status NeedsAttention || complain "the item's status is '$(sni get Status)' while an alert stands" ;;
   esac
   messages | grep 'member=Notify' | grep -F "$quiet" | grep -q 'string "urgency" variant byte 1' ||
     complain "the alert's urgency is not the byte 1"
@@ -173,7 +215,7 @@ if [ "$row" = bare ]; then
   await iconic || complain "the closed window is '$(wm_state Tavrin)', not minimised"
 else
   await test -z "$(shown Tavrin)" || complain "the closed window is still shown"
-  if [ "$row" = service ]; then
+  if [ "$row" = service ] || [ "$row" = gone ]; then
     await notified "$background" || complain "the first close was not told"
   fi
   # A notice's default action brings the window back; closed again, it is
@@ -185,7 +227,7 @@ else
   sleep 0.5
   told=$(messages | grep 'member=Notify' | grep -cF "$background" || true)
   want=0
-  [ "$row" = service ] && want=1
+  case $row in service | gone) want=1 ;; esac
   [ "$told" = "$want" ] || complain "the close was told $told times, want $want"
 fi
 
@@ -198,8 +240,19 @@ if [ "$row" != bare ]; then
   await eval 'messages | grep -q member=CloseNotification' || complain "the quiet-phone notice was not closed"
   case $row in
     tray | late) await plain || complain "the tray icon still shows an alert" ;;
+    snilate) await sni_status Active || complain "the item's status is '$(sni get Status)' after a batch" ;;
   esac
 fi
+# The host's click on Dovra's own item opens the closed window (Qt's own
+# item, from the start, opens the tray menu instead).
+case $row in
+  snilate)
+    item=$(awk '{ print $1; exit }' "$out/sni.log")
+    dbus-send --session --type=method_call --dest="$item" /StatusNotifierItem \
+      org.kde.StatusNotifierItem.Activate int32:0 int32:0 || complain "Activate failed"
+    await is_shown Tavrin || complain "Activate did not open the window"
+    ;;
+esac
 
 # A second start brings the window back, and "查看数据…" opens the data window.
 (run_app) 2>"$out/second.err" &
