@@ -62,6 +62,7 @@ struct DataWindow::Listing {
   std::int64_t batchCount = 0;
   std::vector<DeletionCount> byType;
   std::vector<Deletion> newest;
+  PhoneChoice phone;  // whose they are
 };
 
 DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options, QWidget* parent)
@@ -188,9 +189,12 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
     // show while a first build of it runs. Only the newest page of the
     // history: the rows shown below it stay (HistoryTab::showNewest).
     const PhoneChoice& phone = reload.phone;
-    Listing listing{view.phones(), view.batches(std::nullopt, options_.historyPage, phone), 0,
+    Listing listing{view.phones(),
+                    view.batches(std::nullopt, options_.historyPage, phone),
+                    0,
                     view.deletionsByType(phone),
-                    view.newestDeletions(DeletionsTab::kNewest, phone)};
+                    view.newestDeletions(DeletionsTab::kNewest, phone),
+                    phone};
     listing.batchCount = view.batchCount();
     for (const PhoneSummary& each : listing.phones) {
       if (phone && each.device == *phone) listing.batchCount = each.batches;
@@ -227,7 +231,7 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
 
 void DataWindow::showListing(Listing listing) {
   showPhones(listing.phones);
-  history_->showNewest(std::move(listing.batches), listing.batchCount);
+  history_->showNewest(std::move(listing.batches), listing.batchCount, listing.phone);
   deletions_->display(listing.byType, listing.newest);
 }
 
@@ -335,8 +339,8 @@ void DataWindow::askMoreBatches(const BatchCursor& after) {
       [after, page = options_.historyPage, phone = phone_](DataView& view) {
         return view.batches(after, page, phone);
       },
-      [this, after](std::vector<BatchRow> rows) {
-        history_->batches().appendBatches(after, std::move(rows));
+      [this, after, phone = phone_](std::vector<BatchRow> rows) {
+        history_->batches().appendBatches(after, phone, std::move(rows));
       },
       [this](const QString& why) {
         history_->batches().pageFailed();

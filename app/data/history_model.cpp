@@ -19,14 +19,17 @@ bool isFigure(int column) { return column >= 2; }
 HistoryModel::HistoryModel(int page, QObject* parent)
     : QAbstractTableModel(parent), page_(std::max(page, 1)) {}
 
-void HistoryModel::showNewest(std::vector<BatchRow> page, std::int64_t total) {
+void HistoryModel::showNewest(std::vector<BatchRow> page, std::int64_t total,
+                              const PhoneChoice& phone) {
   total_ = total;
+  const bool samePhone = phone == phone_;
+  phone_ = phone;
   const int pageRows = static_cast<int>(page.size());
   // The loaded rows up to the one the page ends on are the page's to
   // replace; those below it stay. A short page holds every batch, so
   // nothing stays.
   auto last = rows_.end();
-  if (pageRows == page_) {
+  if (pageRows == page_ && samePhone) {
     last = std::find_if(rows_.begin(), rows_.end(),
                         [&](const BatchRow& row) { return row.batchId == page.back().batchId; });
   }
@@ -46,10 +49,12 @@ void HistoryModel::showNewest(std::vector<BatchRow> page, std::int64_t total) {
   if (pageRows > 0) Q_EMIT dataChanged(index(0, 0), index(pageRows - 1, kColumns - 1));
 }
 
-void HistoryModel::appendBatches(const BatchCursor& after, std::vector<BatchRow> rows) {
+void HistoryModel::appendBatches(const BatchCursor& after, const PhoneChoice& phone,
+                                 std::vector<BatchRow> rows) {
   fetching_ = false;
   const auto end = next();
-  if (end && end->receivedAt == after.receivedAt && end->batchId == after.batchId) {
+  if (end && phone == phone_ && end->receivedAt == after.receivedAt &&
+      end->batchId == after.batchId) {
     // A page that came back short means the list is complete after all.
     const bool complete = rows.size() < static_cast<std::size_t>(page_);
     if (!rows.empty()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reading/reader.h"
+#include "reading/series.h"
 
 namespace dovra {
 
@@ -29,15 +30,17 @@ class HistoryModel : public QAbstractTableModel {
 
   int page() const { return page_; }
 
-  // Shows `page`, the newest of `total` stored batches (at most page()
-  // rows). The rows loaded below the page's last one stay as they are, so
-  // a refresh costs one page however far the list was scrolled; when that
-  // row is not loaded, `page` replaces the list.
-  void showNewest(std::vector<BatchRow> page, std::int64_t total);
-  // The page asked for from `after` came back: it joins the end, unless
-  // the list has changed since and no longer ends there. A short page
-  // means every batch is loaded.
-  void appendBatches(const BatchCursor& after, std::vector<BatchRow> rows);
+  // Shows `page`, the newest of `total` stored batches of `phone` (at most
+  // page() rows). The rows loaded below the page's last one stay as they
+  // are, so a refresh costs one page however far the list was scrolled;
+  // when that row is not loaded, or the rows are another phone's choice,
+  // `page` replaces the list.
+  void showNewest(std::vector<BatchRow> page, std::int64_t total, const PhoneChoice& phone);
+  // The page of `phone` asked for from `after` came back: it joins the
+  // end, unless the list has changed since and no longer ends there or
+  // is another phone's. A short page means every batch is loaded.
+  void appendBatches(const BatchCursor& after, const PhoneChoice& phone,
+                     std::vector<BatchRow> rows);
   // The page asked for did not come; a later fetchMore asks again.
   void pageFailed();
 
@@ -71,6 +74,7 @@ class HistoryModel : public QAbstractTableModel {
   int page_;
   std::vector<BatchRow> rows_;
   std::int64_t total_ = 0;
+  PhoneChoice phone_;  // whose batches the rows are
   bool fetching_ = false;
 };
 

@@ -57,9 +57,10 @@ HistoryTab::HistoryTab(int page, QWidget* parent)
   showDiary(DiarySnapshot{});
 }
 
-void HistoryTab::showNewest(std::vector<BatchRow> page, std::int64_t total) {
+void HistoryTab::showNewest(std::vector<BatchRow> page, std::int64_t total,
+                            const PhoneChoice& phone) {
   heading_->setText(batchesHeading(countText(total)));
-  model_->showNewest(std::move(page), total);
+  model_->showNewest(std::move(page), total, phone);
 }
 
 // End and Ctrl+End go to the oldest batch, loading what is not loaded yet;

@@ -35,9 +35,9 @@ class HistoryTab : public QWidget {
 
   HistoryModel& batches() { return *model_; }
 
-  // Shows `page`, the newest of `total` stored batches (at most a page),
-  // as HistoryModel::showNewest does.
-  void showNewest(std::vector<BatchRow> page, std::int64_t total);
+  // Shows `page`, the newest of `total` stored batches of `phone` (at most
+  // a page), as HistoryModel::showNewest does.
+  void showNewest(std::vector<BatchRow> page, std::int64_t total, const PhoneChoice& phone);
   void showDiary(const DiarySnapshot& diary);
 
  Q_SIGNALS:

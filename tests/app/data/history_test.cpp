@@ -33,7 +33,7 @@ constexpr int kSmallPage = 25;
 constexpr int kStored = 3 * kSmallPage + 7;
 
 // Batches from "<name> <first>" to "<name> <last>", each received a
-// minute after the one before, from `minute` on.
+// minute after the one before.
 void storePhones(test::DataFixture& fixture, int first, int last,
                  const std::string& name = "phone") {
   for (int k = first; k <= last; ++k) {
@@ -157,33 +157,56 @@ TEST_F(HistoryTest, AStoredBatchJoinsTheTopOfAListLoadedFurther) {
   }
 }
 
-// With one phone chosen, every page the list loads is that phone's.
+// With one phone chosen, every page the list loads is that phone's; back
+// to every phone, the list is every phone's again, although the newest
+// page of all is Bob's and his rows were loaded below it.
 TEST_F(HistoryTest, APhonesPagesAreThatPhonesOnly) {
   storePhones(*this, 1, kStored);
-  // Bob's batches, all from one phone, received between the others'.
-  for (int k = 1; k <= 2 * kSmallPage + 3; ++k) {
+  // Bob's batches, all from one phone: his first few between the others',
+  // the rest newer than theirs.
+  const int bobs = 2 * kSmallPage + 3;
+  for (int k = 1; k <= bobs; ++k) {
     SyncBatch batch{
         .batchId = test::batchUuid(90000 + k), .device = "Bob", .sentAt = "2025-01-30T08:00:00Z"};
     batch.samples.push_back(numberSample("bob" + std::to_string(k), "quantity.heart_rate",
                                          "2025-01-30T08:00:00Z", "2025-01-30T08:00:30Z", 70,
                                          "count/min"));
-    store(batch, instant(2025, 1, 30, 8, 0, 30, 0) + std::chrono::minutes(k));
+    const int minute = k <= 3 ? k : kStored + k;
+    store(batch, instant(2025, 1, 30, 8, 0, 30, 0) + std::chrono::minutes(minute));
   }
   auto window = open();
   QComboBox& picker = window->phonePicker();
-  const int bob = picker.findText(QStringLiteral("Bob"), Qt::MatchStartsWith);
-  ASSERT_GT(bob, 0);
-  picker.setCurrentIndex(bob);
-  Q_EMIT picker.activated(bob);
   QTableView& view = test::historyView(*window);
   QAbstractItemModel& rows = *view.model();
-  ASSERT_TRUE(test::processUntil(
-      [&] { return rows.rowCount() > 0 && test::cellText(rows, 0, 1) == QStringLiteral("Bob"); }));
-  press(view, Qt::NoModifier);
-  ASSERT_TRUE(test::processUntil([&] { return selectedRow(view) >= 0; })) << rows.rowCount();
-  ASSERT_EQ(rows.rowCount(), 2 * kSmallPage + 3);
-  for (int row = 0; row < rows.rowCount(); ++row) {
-    ASSERT_EQ(test::cellText(rows, row, 1), QStringLiteral("Bob")) << row;
+  const struct Case {
+    const char* name;
+    int choice;  // -1: Bob
+    int listed;
+    bool onlyBob;
+  } cases[] = {{"Bob", -1, bobs, true}, {"every phone", 0, kStored + bobs, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int choice =
+        c.choice >= 0 ? c.choice : picker.findText(QStringLiteral("Bob"), Qt::MatchStartsWith);
+    ASSERT_GE(choice, 0);
+    picker.setCurrentIndex(choice);
+    bool refreshed = false;
+    auto connection =
+        QObject::connect(window.get(), &DataWindow::refreshed, [&] { refreshed = true; });
+    Q_EMIT picker.activated(choice);
+    ASSERT_TRUE(test::processUntil([&] { return refreshed; }));
+    QObject::disconnect(connection);
+    view.clearSelection();
+    press(view, Qt::NoModifier);
+    ASSERT_TRUE(test::processUntil([&] { return selectedRow(view) >= 0; })) << rows.rowCount();
+    ASSERT_EQ(rows.rowCount(), c.listed);
+    int bobRows = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+      if (test::cellText(rows, row, 1) == QStringLiteral("Bob")) ++bobRows;
+    }
+    EXPECT_EQ(bobRows, bobs);
+    EXPECT_EQ(test::cellText(rows, rows.rowCount() - 1, 1),
+              c.onlyBob ? QStringLiteral("Bob") : QStringLiteral("phone 1"));
   }
 }
 
