@@ -51,21 +51,25 @@ class PaddedCells : public QStyledItemDelegate {
 
 QTableWidget* dataTable(const char* name, const QStringList& headers) {
   auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
-  table->setObjectName(QLatin1String(name));
+  shapeTable(*table, name);
   table->setHorizontalHeaderLabels(headers);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setSelectionMode(QAbstractItemView::SingleSelection);
-  table->setTextElideMode(Qt::ElideRight);
-  table->setWordWrap(false);
-  table->setAlternatingRowColors(true);
-  table->setShowGrid(false);
-  table->verticalHeader()->hide();
-  table->verticalHeader()->setDefaultSectionSize(22);
-  table->setItemDelegate(new PaddedCells(table));
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return table;
+}
+
+void shapeTable(QTableView& table, const char* name) {
+  table.setObjectName(QLatin1String(name));
+  table.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table.setSelectionBehavior(QAbstractItemView::SelectRows);
+  table.setSelectionMode(QAbstractItemView::SingleSelection);
+  table.setTextElideMode(Qt::ElideRight);
+  table.setWordWrap(false);
+  table.setAlternatingRowColors(true);
+  table.setShowGrid(false);
+  table.verticalHeader()->hide();
+  table.verticalHeader()->setDefaultSectionSize(22);
+  table.setItemDelegate(new PaddedCells(&table));
+  table.horizontalHeader()->setStretchLastSection(true);
+  table.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void setCell(QTableWidget& table, int row, int column, const QString& text, bool figure) {

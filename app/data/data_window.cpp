@@ -62,6 +62,7 @@ struct DataWindow::Listing {
   std::int64_t batchCount = 0;
   std::vector<DeletionCount> byType;
   std::vector<Deletion> newest;
+  PhoneChoice phone;  // whose they are
 };
 
 DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options, QWidget* parent)
@@ -91,7 +92,7 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
   auto* tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("tabs"));
   trends_ = new TrendsTab;
-  history_ = new HistoryTab;
+  history_ = new HistoryTab(options_.historyPage);
   deletions_ = new DeletionsTab;
   tabs->addTab(trends_, QString::fromUtf8(kTrendsTab));
   tabs->addTab(history_, QString::fromUtf8(kHistoryTab));
@@ -188,9 +189,12 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
     // show while a first build of it runs. Only the newest page of the
     // history: the rows shown below it stay (HistoryTab::showNewest).
     const PhoneChoice& phone = reload.phone;
-    Listing listing{view.phones(), view.batches(std::nullopt, HistoryTab::kPage, phone), 0,
+    Listing listing{view.phones(),
+                    view.batches(std::nullopt, options_.historyPage, phone),
+                    0,
                     view.deletionsByType(phone),
-                    view.newestDeletions(DeletionsTab::kNewest, phone)};
+                    view.newestDeletions(DeletionsTab::kNewest, phone),
+                    phone};
     listing.batchCount = view.batchCount();
     for (const PhoneSummary& each : listing.phones) {
       if (phone && each.device == *phone) listing.batchCount = each.batches;
@@ -227,7 +231,7 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
 
 void DataWindow::showListing(Listing listing) {
   showPhones(listing.phones);
-  history_->showNewest(std::move(listing.batches), listing.batchCount);
+  history_->showNewest(std::move(listing.batches), listing.batchCount, listing.phone);
   deletions_->display(listing.byType, listing.newest);
 }
 
@@ -327,21 +331,19 @@ void DataWindow::askChart() {
       [this](const QString& why) { failed(why); });
 }
 
-void DataWindow::askMoreBatches() {
-  const auto after = history_->next();
-  if (loadingMore_ || !after) return;
-  loadingMore_ = true;
+// The page answers the history's own fetchMore; it asks once until this
+// answer comes, and drops a page that no longer follows its rows.
+void DataWindow::askMoreBatches(const BatchCursor& after) {
   worker_->ask<std::vector<BatchRow>>(
       this,
-      [after, phone = phone_](DataView& view) {
-        return view.batches(after, HistoryTab::kPage, phone);
+      [after, page = options_.historyPage, phone = phone_](DataView& view) {
+        return view.batches(after, page, phone);
       },
-      [this](std::vector<BatchRow> rows) {
-        loadingMore_ = false;
-        history_->appendBatches(std::move(rows));
+      [this, after, phone = phone_](std::vector<BatchRow> rows) {
+        history_->batches().appendBatches(after, phone, std::move(rows));
       },
       [this](const QString& why) {
-        loadingMore_ = false;
+        history_->batches().pageFailed();
         failed(why);
       });
 }

@@ -33,6 +33,7 @@
 
 #include "app/data/data_worker.h"
 #include "app/data/export_panel.h"
+#include "app/data/history_model.h"
 #include "reading/data_view.h"
 
 class QComboBox;
@@ -56,6 +57,8 @@ struct DataWindowOptions {
   // Runs on the read side's executor after each chunk of the cache's
   // refresh and of an export; a seam for the tests.
   std::function<void()> chunkDone;
+  // The batches a page of the history holds; fewer in the tests.
+  int historyPage = HistoryModel::kPage;
 };
 
 class DataWindow : public QWidget {
@@ -112,7 +115,7 @@ class DataWindow : public QWidget {
   // The reload stopped early: the window was closed.
   void reloadStopped();
   void askChart();
-  void askMoreBatches();
+  void askMoreBatches(const BatchCursor& after);
   // Any query failed: says why. The reload's failure also ends the reload.
   void failed(const QString& why);
 
@@ -130,10 +133,9 @@ class DataWindow : public QWidget {
   QTimer pending_;
   QElapsedTimer sinceReload_;
   bool loading_ = false;
-  bool again_ = false;        // a batch came while loading
-  bool loadingMore_ = false;  // a page of the history is on its way
-  int chartAsked_ = 0;        // only the newest chart answer is shown
-  bool stale_ = true;         // a refresh is due once the window is shown
+  bool again_ = false;  // a batch came while loading
+  int chartAsked_ = 0;  // only the newest chart answer is shown
+  bool stale_ = true;   // a refresh is due once the window is shown
   // Read by the worker's steps: the window is closed (not just minimised).
   std::atomic<bool> closed_{true};
   // Questions and export steps waiting on the read side.

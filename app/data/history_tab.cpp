@@ -1,11 +1,11 @@
 #include "app/data/history_tab.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QScrollBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <chrono>
 
 #include "app/data/data_tables.h"
@@ -15,16 +15,16 @@
 
 namespace dovra {
 
-HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
+HistoryTab::HistoryTab(int page, QWidget* parent)
+    : QWidget(parent), model_(new HistoryModel(page, this)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 12, 12, 12);
   heading_ = style::label(QString(), style::sized(15, QFont::Bold));
   heading_->setObjectName(QStringLiteral("batchHeading"));
   column->addWidget(heading_);
-  batches_ =
-      dataTable("batches", {QString::fromUtf8(kReceivedColumn), QString::fromUtf8(kDeviceColumn),
-                            QString::fromUtf8(kSamplesColumn), QString::fromUtf8(kDeletionsColumn),
-                            QString::fromUtf8(kRawFileColumn)});
+  batches_ = new QTableView;
+  shapeTable(*batches_, "batches");
+  batches_->setModel(model_);
   QHeaderView* header = batches_->horizontalHeader();
   header->resizeSection(0, 150);
   header->resizeSection(1, 220);
@@ -34,8 +34,13 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   header->setStretchLastSection(false);
   header->setSectionResizeMode(1, QHeaderView::Stretch);
   header->resizeSection(4, 110);
-  connect(batches_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryTab::scrolled);
-  connect(batches_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryTab::scrolled);
+  batches_->installEventFilter(this);
+  connect(model_, &HistoryModel::moreWanted, this, &HistoryTab::moreWanted);
+  connect(model_, &HistoryModel::pageEnded, this, [this](bool answered) {
+    // A page that failed ends the way to the end: End asks again.
+    if (!answered) toEnd_ = false;
+    towardsEnd();
+  });
   column->addWidget(batches_, 3);
 
   column->addSpacing(8);
@@ -52,64 +57,42 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   showDiary(DiarySnapshot{});
 }
 
-void HistoryTab::showNewest(std::vector<BatchRow> page, std::int64_t total) {
-  total_ = total;
-  heading_->setText(batchesHeading(countText(total_)));
-  const int pageRows = static_cast<int>(page.size());
-  // The shown rows up to the one the page ends on are the page's to replace;
-  // those below it stay. A short page holds every batch, so nothing stays.
-  auto last = rows_.end();
-  if (pageRows == kPage) {
-    last = std::find_if(rows_.begin(), rows_.end(),
-                        [&](const BatchRow& row) { return row.batchId == page.back().batchId; });
+void HistoryTab::showNewest(std::vector<BatchRow> page, std::int64_t total,
+                            const PhoneChoice& phone) {
+  heading_->setText(batchesHeading(countText(total)));
+  model_->showNewest(std::move(page), total, phone);
+}
+
+// End and Ctrl+End go to the oldest batch, loading what is not loaded yet;
+// any other key on the list stops that way.
+bool HistoryTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != batches_ || event->type() != QEvent::KeyPress) {
+    return QWidget::eventFilter(watched, event);
   }
-  const int covered = last == rows_.end() ? -1 : static_cast<int>(last - rows_.begin()) + 1;
-  if (covered < 0 || covered > pageRows) {
-    rows_ = std::move(page);
-    batches_->setRowCount(0);
-    batches_->setRowCount(shownBatches());
-  } else {
-    rows_.erase(rows_.begin(), rows_.begin() + covered);
-    rows_.insert(rows_.begin(), std::make_move_iterator(page.begin()),
-                 std::make_move_iterator(page.end()));
-    batches_->model()->insertRows(0, pageRows - covered);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  if (key->key() != Qt::Key_End ||
+      (modifiers != Qt::NoModifier && modifiers != Qt::ControlModifier)) {
+    toEnd_ = false;
+    return QWidget::eventFilter(watched, event);
   }
-  fill(0, pageRows);
+  toEnd_ = true;
+  towardsEnd();
+  return true;
 }
 
-void HistoryTab::appendBatches(std::vector<BatchRow> rows) {
-  const int from = shownBatches();
-  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
-               std::make_move_iterator(rows.end()));
-  // A page that came back short means the list is complete after all.
-  if (rows.size() < static_cast<std::size_t>(kPage)) total_ = shownBatches();
-  batches_->setRowCount(shownBatches());
-  fill(from, shownBatches());
-}
-
-void HistoryTab::fill(int from, int to) {
-  for (int row = from; row < to; ++row) {
-    const BatchRow& batch = rows_[static_cast<std::size_t>(row)];
-    setCell(*batches_, row, 0,
-            batch.received ? localTime(*batch.received) : phoneText(batch.receivedAt));
-    setCell(*batches_, row, 1,
-            batch.device.empty() ? QString::fromUtf8(kNoDevice) : phoneText(batch.device));
-    setCell(*batches_, row, 2, countText(batch.samples), true);
-    setCell(*batches_, row, 3, countText(batch.deletions), true);
-    setCell(*batches_, row, 4,
-            batch.rawBytes ? sizeText(*batch.rawBytes) : QString::fromUtf8(kRawGone), true);
+void HistoryTab::towardsEnd() {
+  if (!toEnd_) return;
+  if (model_->next()) {
+    // One page per answer: the window goes on meanwhile.
+    if (!model_->fetching()) model_->fetchMore({});
+    return;
   }
-}
-
-std::optional<BatchCursor> HistoryTab::next() const {
-  if (rows_.empty() || shownBatches() >= total_) return std::nullopt;
-  return BatchCursor{rows_.back().receivedAt, rows_.back().batchId};
-}
-
-void HistoryTab::scrolled() {
-  const QScrollBar* bar = batches_->verticalScrollBar();
-  // Within a screenful of the end, or no scrolling at all yet.
-  if (next() && bar->value() >= bar->maximum() - bar->pageStep()) Q_EMIT moreWanted();
+  toEnd_ = false;
+  const int last = model_->rowCount() - 1;
+  if (last < 0) return;
+  batches_->selectRow(last);
+  batches_->scrollTo(model_->index(last, 0));
 }
 
 // With two or more phones, each phone's last batch follows the outcomes.

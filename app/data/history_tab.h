@@ -1,9 +1,11 @@
 #pragma once
 
 // The 同步记录 tab: every stored batch, newest first (received, device,
-// samples, deletions, size of the raw file), a page at a time as the user
-// scrolls down; under it the connection diary, one row per outcome with its
-// count, last time and last peer.
+// samples, deletions, size of the raw file; HistoryModel), a page at a time
+// as the user scrolls down; End or Ctrl+End on the list loads every page,
+// one answer at a time while the window goes on, and then selects the
+// oldest batch. Under it the connection diary, one row per outcome with
+// its count, last time and last peer.
 //
 // Threading: main thread only, like every widget.
 
@@ -11,10 +13,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/data/history_model.h"
 #include "reading/reader.h"
 #include "receiver/diary.h"
 
 class QLabel;
+class QTableView;
 class QTableWidget;
 
 namespace dovra {
@@ -24,35 +28,35 @@ class HistoryTab : public QWidget {
 
  public:
   // The rows a page asks for.
-  static constexpr int kPage = 100;
+  static constexpr int kPage = HistoryModel::kPage;
 
-  explicit HistoryTab(QWidget* parent = nullptr);
+  // `page`: the rows each page holds (kPage; fewer in the tests).
+  explicit HistoryTab(int page = kPage, QWidget* parent = nullptr);
 
-  // Shows `page`, the newest of `total` stored batches (at most kPage). The
-  // rows shown below the page's last one stay as they are, so a refresh costs
-  // one page however far the list was scrolled; when that row is not shown,
-  // `page` replaces the list.
-  void showNewest(std::vector<BatchRow> page, std::int64_t total);
-  // Adds the page that followed the rows shown.
-  void appendBatches(std::vector<BatchRow> rows);
+  HistoryModel& batches() { return *model_; }
+
+  // Shows `page`, the newest of `total` stored batches of `phone` (at most
+  // a page), as HistoryModel::showNewest does.
+  void showNewest(std::vector<BatchRow> page, std::int64_t total, const PhoneChoice& phone);
   void showDiary(const DiarySnapshot& diary);
 
-  int shownBatches() const { return static_cast<int>(rows_.size()); }
-  // Where the next page starts; nothing when every batch is shown.
-  std::optional<BatchCursor> next() const;
-
  Q_SIGNALS:
-  // The list was scrolled near its end and more batches are stored.
-  void moreWanted();
+  // The list wants the page after `after` (HistoryModel::moreWanted); the
+  // answer goes to batches().appendBatches or batches().pageFailed.
+  void moreWanted(const BatchCursor& after);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void fill(int from, int to);
-  void scrolled();
+  // Fetches the next page on the way to the oldest batch, or, once every
+  // batch is loaded, selects it.
+  void towardsEnd();
 
-  std::vector<BatchRow> rows_;
-  std::int64_t total_ = 0;
+  HistoryModel* model_ = nullptr;
+  bool toEnd_ = false;  // End was pressed and the oldest batch is not shown yet
   QLabel* heading_ = nullptr;
-  QTableWidget* batches_ = nullptr;
+  QTableView* batches_ = nullptr;
   QTableWidget* diary_ = nullptr;
 };
 

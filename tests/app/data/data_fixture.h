@@ -4,6 +4,8 @@
 // on a free port) over a temporary home, and batches stored into its data
 // folder with Storage::ingest at chosen receipt times.
 
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "link/records.h"
 #include "paths/layout.h"
 #include "storage/storage.h"
+#include "tests/app/find_widget.h"
 #include "tests/app/model_start.h"
 #include "tests/app/pool.h"
 #include "tests/app/qt_wait.h"
@@ -46,6 +49,15 @@ inline SyncSample numberSample(std::string uuid, std::string type, std::string s
           .value = value,
           .unit = std::move(unit),
           .sourceName = std::move(source)};
+}
+
+// The history's list of `window` and the rows it has loaded.
+inline QTableView& historyView(QWidget& window) {
+  return findWidget<QTableView>(window, "batches");
+}
+inline QAbstractItemModel& historyRows(QWidget& window) { return *historyView(window).model(); }
+inline QString cellText(const QAbstractItemModel& rows, int row, int column) {
+  return rows.index(row, column).data().toString();
 }
 
 class DataFixture {

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -11,14 +10,13 @@
 #include <set>
 
 #include "app/data/data_window.h"
-#include "app/data/history_tab.h"
 #include "tests/app/data/data_fixture.h"
 #include "tests/app/find_widget.h"
 #include "tests/app/qt_wait.h"
 #include "tests/support/files.h"
 
-// The data window on data folders of their own: many batches, two
-// spellings of one type, and none at all.
+// The data window on data folders of their own: two spellings of one
+// type, and none at all.
 
 namespace dovra {
 namespace {
@@ -42,62 +40,6 @@ void storePhones(test::DataFixture& fixture, int first, int last) {
                                          "2025-01-30T08:00:30Z", 60, "count/min"));
     fixture.store(batch, instant(2025, 1, 30, 8, 0, 0, 0) + std::chrono::minutes(k));
   }
-}
-
-// Scrolls the history to its end and waits until it lists `rows` batches.
-bool scrollToEnd(DataWindow& window, QTableWidget& batches, int rows) {
-  findWidget<QTabWidget>(window, "tabs").setCurrentWidget(&window.history());
-  QCoreApplication::processEvents();
-  QScrollBar& bar = *batches.verticalScrollBar();
-  bar.setValue(bar.maximum());
-  return test::processUntil([&] { return batches.rowCount() == rows; });
-}
-
-// The list shows "phone <newest>" down to "phone 1", newest first, no gap.
-void expectPhonesDownFrom(QTableWidget& batches, int newest) {
-  ASSERT_EQ(batches.rowCount(), newest);
-  for (int row = 0; row < newest; ++row) {
-    ASSERT_EQ(batches.item(row, 1)->text(), QStringLiteral("phone %1").arg(newest - row));
-  }
-}
-
-// A page of the history at a time: the next one comes as the list is
-// scrolled to its end, and the pages join newest first without a gap.
-TEST(DataWindowHistory, ScrollingDownLoadsTheOlderBatches) {
-  test::DataFixture fixture;
-  const int stored = HistoryTab::kPage + 30;
-  storePhones(fixture, 1, stored);
-  DataWindow window(test::reads(), *fixture.model, fixture.options());
-  window.show();
-  auto& batches = findWidget<QTableWidget>(window, "batches");
-  ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() > 0; }));
-  EXPECT_EQ(batches.rowCount(), HistoryTab::kPage);
-  ASSERT_TRUE(scrollToEnd(window, batches, stored)) << batches.rowCount();
-  expectPhonesDownFrom(batches, stored);
-  EXPECT_EQ(findWidget<QLabel>(window, "batchHeading").text(),
-            QStringLiteral("已存储的批次（%1）").arg(stored));
-}
-
-// A refresh reads the newest page only: a new batch joins the top of a list
-// scrolled beyond that page, and the rows below stay, without a gap or a
-// row twice.
-TEST(DataWindowHistory, AStoredBatchJoinsTheTopOfAListScrolledDown) {
-  test::DataFixture fixture;
-  const int stored = HistoryTab::kPage + 30;
-  storePhones(fixture, 1, stored);
-  DataWindow window(test::reads(), *fixture.model, fixture.options());
-  window.show();
-  auto& batches = findWidget<QTableWidget>(window, "batches");
-  ASSERT_TRUE(test::processUntil([&] { return batches.rowCount() > 0; }));
-  ASSERT_TRUE(scrollToEnd(window, batches, stored)) << batches.rowCount();
-  storePhones(fixture, stored + 1, stored + 1);
-  window.dataChanged();
-  // Checked as soon as the new batch shows: the list is whole at once.
-  const QString newest = QStringLiteral("phone %1").arg(stored + 1);
-  ASSERT_TRUE(test::processUntil([&] { return batches.item(0, 1)->text() == newest; }));
-  expectPhonesDownFrom(batches, stored + 1);
-  EXPECT_EQ(findWidget<QLabel>(window, "batchHeading").text(),
-            QStringLiteral("已存储的批次（%1）").arg(stored + 1));
 }
 
 // Two spellings of heart rate share the name 心率; each row says its own.
@@ -129,7 +71,7 @@ TEST(DataWindowEmpty, SaysHowToGetData) {
   auto& empty = findWidget<QLabel>(window, "emptyState");
   ASSERT_TRUE(test::processUntil([&] { return pages.currentWidget() == &empty; }));
   EXPECT_EQ(empty.text(), "还没有数据：在 iPhone 上点「立即同步」");
-  EXPECT_EQ(findWidget<QTableWidget>(window, "batches").rowCount(), 0);
+  EXPECT_EQ(test::historyRows(window).rowCount(), 0);
 }
 
 // A cache folder that cannot hold the day cache: 趋势 names it and says
@@ -169,7 +111,7 @@ TEST(DataWindowEmpty, SaysWhyTheTrendsCannotBeBuilt) {
               QStringLiteral("无法建立趋势缓存：%1（%2）\n同步记录和已删除仍可查看。")
                   .arg(QString::fromStdString((fixture.cache.path() / "cache" / "dovra").string()),
                        QString::fromUtf8(c.why)));
-    EXPECT_EQ(findWidget<QTableWidget>(window, "batches").rowCount(), 3);
+    EXPECT_EQ(test::historyRows(window).rowCount(), 3);
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(DataWindowStepsTest, AWindowNotShownRefreshesOnceWhenShown) {
       window.close();
       refreshes = 0;
     }
-    auto& batches = test::findWidget<QTableWidget>(window, "batches");
+    auto& batches = test::historyRows(window);
     const int listed = batches.rowCount();
     for (int k = 0; k < 3; ++k) {
       SyncBatch more{.batchId = test::batchUuid(++batch), .sentAt = "2025-01-31T10:00:00Z"};

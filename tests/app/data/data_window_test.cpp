@@ -112,6 +112,9 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
   static QString cell(QTableWidget& table, int row, int column) {
     return table.item(row, column) ? table.item(row, column)->text() : QString();
   }
+  static QString cell(const QAbstractItemModel& rows, int row, int column) {
+    return test::cellText(rows, row, column);
+  }
 };
 
 TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
@@ -137,7 +140,7 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
     EXPECT_EQ(cell(types, row, 2), localTime(*expected.last));
   }
 
-  auto& batches = findWidget<QTableWidget>(*window, "batches");
+  auto& batches = test::historyRows(*window);
   ASSERT_EQ(batches.rowCount(), 2);
   EXPECT_EQ(cell(batches, 0, 0), localTime(millis(instant(2025, 1, 31, 9, 0, 0, 0))));
   EXPECT_EQ(cell(batches, 0, 1), phoneText(kHostile));
@@ -294,7 +297,7 @@ TEST_F(DataWindowTest, AStoredBatchIsShownAfterTheNextRefresh) {
       numberSample("h14", kHeart, "2025-01-31T10:00:00Z", "2025-01-31T10:00:30Z", 90, "count/min"));
   store(third, instant(2025, 1, 31, 10, 0, 0, 0));
   ASSERT_TRUE(settle(*window, [&] { window->dataChanged(); }));
-  auto& batches = findWidget<QTableWidget>(*window, "batches");
+  auto& batches = test::historyRows(*window);
   ASSERT_EQ(batches.rowCount(), 3);
   EXPECT_EQ(cell(batches, 0, 1), "iPad");
   auto& types = findWidget<QTableWidget>(*window, "types");
@@ -346,7 +349,7 @@ TEST_F(DataWindowTest, AWindowGoneMidQueryIsLeftAlone) {
     QCoreApplication::processEvents();
   }
   auto window = open();
-  EXPECT_EQ(findWidget<QTableWidget>(*window, "batches").rowCount(), 2);
+  EXPECT_EQ(test::historyRows(*window).rowCount(), 2);
 }
 
 }  // namespace

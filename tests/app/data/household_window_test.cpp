@@ -200,7 +200,7 @@ TEST_F(HouseholdWindowTest, OnePhoneShowsOnlyWhatThatPhoneSent) {
   ASSERT_TRUE(choosePhone(*window, 1));  // Bob
   EXPECT_EQ(window->phone(), kBob);
   EXPECT_EQ(findWidget<QTableWidget>(*window, "types").rowCount(), 3);  // no body mass
-  auto& history = findWidget<QTableWidget>(*window, "batches");
+  auto& history = test::historyRows(*window);
   EXPECT_EQ(history.rowCount(), 7);
   auto& deleted = findWidget<QTableWidget>(*window, "newestDeletions");
   EXPECT_EQ(deleted.rowCount(), 1);
