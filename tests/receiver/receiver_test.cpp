@@ -76,11 +76,17 @@ TEST_F(ReceiverTest, AHeldPortIsTriedAgainUntilItIsFree) {
     return asking == port ? std::optional<std::uint32_t>(4242) : std::nullopt;
   };
 
+  // Declared before the receiver, whose queue may still report a holder
+  // while it goes.
+  std::mutex mutex;
+  std::vector<std::optional<std::uint32_t>> holders;
+  const auto told = [&] {
+    std::lock_guard lock(mutex);
+    return holders;
+  };
   test::TempDir other;
   auto receiver = Receiver::make(executor, other.path(), key, options);
   recorder.attach(*receiver);
-  std::mutex mutex;
-  std::vector<std::optional<std::uint32_t>> holders;
   receiver->holder = [&](std::optional<std::uint32_t> uid) {
     std::lock_guard lock(mutex);
     holders.push_back(uid);
@@ -97,8 +103,10 @@ TEST_F(ReceiverTest, AHeldPortIsTriedAgainUntilItIsFree) {
             (std::vector<std::string>{"status waiting", "count 0", "last none", "status ready",
                                       "count 0", "last none"}));
   EXPECT_EQ(boundPort(*receiver), options.port);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(holders, (std::vector<std::optional<std::uint32_t>>{4242, std::nullopt}));
+  // The holder's end is reported on the queue too, not necessarily before
+  // the counts.
+  test::waitUntil([&] { return told().size() >= 2; });
+  EXPECT_EQ(told(), (std::vector<std::optional<std::uint32_t>>{4242, std::nullopt}));
 }
 
 // Rows written by earlier runs (or by hand) are what the statistics count.

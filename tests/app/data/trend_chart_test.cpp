@@ -139,7 +139,7 @@ TEST(TrendChart, DrawsEachBucketOnItsDay) {
     const Millis from = buckets.front().start - 24 * 3600 * 1000;
     const Millis to = timetext::nextDayStart(buckets.back().end);
     TrendChart chart;
-    chart.display({c.how, "count", Grain::day, from, to, buckets});
+    chart.display({c.how, "count", Grain::day, from, to, buckets, {}, false, {}});
     const auto* axis = qobject_cast<QDateTimeAxis*>(chart.chart()->axes(Qt::Horizontal).first());
     ASSERT_NE(axis, nullptr);
     EXPECT_EQ(axis->min().toMSecsSinceEpoch(), from);

@@ -209,7 +209,11 @@ fi
 
 # Closing the window: minimised without tray and service, else hidden; told
 # once without a tray.
+# On a busy machine the window manager can miss a key pressed the moment the
+# window is activated: a close that changed nothing is pressed once more.
+closed() { if [ "$row" = bare ]; then iconic; else test -z "$(shown Tavrin)"; fi; }
 press Tavrin alt+F4
+await closed || { [ "$(wm_state Tavrin)" = Normal ] && press Tavrin alt+F4; }
 background="Tavrin 仍在后台接收数据"
 if [ "$row" = bare ]; then
   await iconic || complain "the closed window is '$(wm_state Tavrin)', not minimised"
