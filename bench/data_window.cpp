@@ -25,7 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -269,7 +269,10 @@ int measureTypes() {
   }
   refreshes[1].types[0].count += 5;
   refreshes.push_back({"one type more", types});
-  refreshes.back().types.push_back(TypeInfo{.type = "com.example.new", .count = 1});
+  TypeInfo added;
+  added.type = "com.example.new";
+  added.count = 1;
+  refreshes.back().types.push_back(added);
   refreshes.push_back({"one type fewer", types});
   refreshes.back().types.erase(refreshes.back().types.begin() + kManyTypes / 2);
   double worst = 0;
@@ -295,13 +298,14 @@ int takeShots(Executor& executor, Model& model, const DataWindowOptions& options
   window.resize(1120, 720);
   window.show();
   loopUntil([&] { return charted(window); });
-  auto* types = window.findChild<QTableWidget*>(QStringLiteral("types"));
+  auto* types = window.findChild<QTableView*>(QStringLiteral("types"));
   // The first heart rate listed (the list runs from the most samples down);
   // two spellings of it show their own texts after the name.
-  for (int row = 0; row < types->rowCount(); ++row) {
-    const QString name = types->item(row, 0)->text();
+  const QAbstractItemModel& listed = *types->model();
+  for (int row = 0; row < listed.rowCount(); ++row) {
+    const QString name = listed.index(row, 0).data().toString();
     if (name == QStringLiteral("心率") || name.startsWith(QStringLiteral("心率（"))) {
-      types->setCurrentCell(row, 0);
+      types->setCurrentIndex(listed.index(row, 0));
       break;
     }
   }

@@ -51,8 +51,14 @@ class PaddedCells : public QStyledItemDelegate {
 
 QTableWidget* dataTable(const char* name, const QStringList& headers) {
   auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
-  table->setObjectName(QLatin1String(name));
   table->setHorizontalHeaderLabels(headers);
+  styleDataTable(*table, name);
+  return table;
+}
+
+void styleDataTable(QTableView& view, const char* name) {
+  QTableView* table = &view;
+  table->setObjectName(QLatin1String(name));
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -65,7 +71,6 @@ QTableWidget* dataTable(const char* name, const QStringList& headers) {
   table->setItemDelegate(new PaddedCells(table));
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return table;
 }
 
 void setCell(QTableWidget& table, int row, int column, const QString& text, bool figure) {

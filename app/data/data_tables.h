@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+class QTableView;
 class QTableWidget;
 
 namespace dovra {
@@ -19,6 +20,8 @@ namespace dovra {
 // A table named `name` with `headers`, no editing, whole rows selected,
 // long cells elided and the last column stretched. Parentless.
 QTableWidget* dataTable(const char* name, const QStringList& headers);
+// The same look and behaviour for a view over a model of its own.
+void styleDataTable(QTableView& view, const char* name);
 
 // Puts `text` in the cell as a plain item; figures are right-aligned.
 void setCell(QTableWidget& table, int row, int column, const QString& text, bool figure = false);
