@@ -8,20 +8,24 @@
 //   build/bench/data-window DATA_FOLDER [CACHE_FOLDER]
 //   build/bench/data-window --receiver DATA_FOLDER
 //   build/bench/data-window --shots OUT_FOLDER DATA_FOLDER [CACHE_FOLDER]
+//   build/bench/data-window --types
 //
 // With --receiver only the receiver's wait is measured.
 // The data folder is used as it is, plus the one batch stored for the stall
 // measurement. Without a cache folder a temporary one is used, so the first
 // open builds the cache (its time is printed too). With --shots it only
 // saves a picture of each tab (heart rate over 30 days on the first) into
-// OUT_FOLDER, and stores nothing.
+// OUT_FOLDER, and stores nothing. With --types it only feeds the 趋势 tab
+// 100,000 made-up types (no data folder): how long their first listing takes
+// (goal: 1 s) and the longest a refresh of them stalls the window (goal:
+// under 50 ms).
 
 #include "app/data/data_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -217,6 +221,76 @@ void measureReceiver(Executor& pool, Executor& reads, Model& model,
               alone[1]);
 }
 
+constexpr int kManyTypes = 100000;
+
+// Types with distinct counts, the most samples first, each with a last
+// sample; a few are known types in two spellings.
+std::vector<TypeInfo> manyTypes() {
+  std::vector<TypeInfo> types(kManyTypes);
+  const char* known[] = {"HKQuantityTypeIdentifierHeartRate", "quantity.heart_rate",
+                         "HKQuantityTypeIdentifierStepCount", "quantity.step_count"};
+  for (int i = 0; i < kManyTypes; ++i) {
+    TypeInfo& type = types[static_cast<std::size_t>(i)];
+    type.type = i < 4 ? known[i] : "com.example.type." + std::to_string(i);
+    type.count = 2 * (kManyTypes - i);
+    type.firstStart = 1'700'000'000'000 + i;
+    type.lastStart = 1'735'000'000'000 + std::int64_t{60'000} * i;
+  }
+  return types;
+}
+
+// Milliseconds from handing `types` to the tab until the window has drawn them.
+double listOnce(TrendsTab& tab, std::vector<TypeInfo> types) {
+  const auto start = Clock::now();
+  tab.showTypes(std::move(types));
+  QCoreApplication::processEvents();
+  tab.repaint();
+  return msSince(start);
+}
+
+// The first listing of 100,000 types, then refreshes: the same figures, a
+// few figures changed, one type more, one fewer. The stall is the worst
+// refresh.
+int measureTypes() {
+  TrendsTab tab;
+  tab.resize(1120, 720);
+  tab.show();
+  QCoreApplication::processEvents();
+  const std::vector<TypeInfo> types = manyTypes();
+  const double first = listOnce(tab, types);
+  struct Refresh {
+    const char* what;
+    std::vector<TypeInfo> types;
+  };
+  std::vector<Refresh> refreshes = {{"same types", types}, {"figures changed", types}};
+  for (int i = 0; i < kManyTypes; i += 1000) {
+    refreshes[1].types[static_cast<std::size_t>(i)].lastStart =
+        *refreshes[1].types[static_cast<std::size_t>(i)].lastStart + 1000;
+  }
+  refreshes[1].types[0].count += 5;
+  refreshes.push_back({"one type more", types});
+  TypeInfo added;
+  added.type = "com.example.new";
+  added.count = 1;
+  refreshes.back().types.push_back(added);
+  refreshes.push_back({"one type fewer", types});
+  refreshes.back().types.erase(refreshes.back().types.begin() + kManyTypes / 2);
+  double worst = 0;
+  for (Refresh& refresh : refreshes) {
+    double longest = 0;
+    for (int run = 0; run < 3; ++run) {
+      // Back to the full list between runs, so that each run is a change.
+      if (run > 0) listOnce(tab, types);
+      longest = std::max(longest, listOnce(tab, refresh.types));
+    }
+    std::printf("  refresh, %s: %.0f ms\n", refresh.what, longest);
+    worst = std::max(worst, longest);
+  }
+  std::printf("type list of %d types: first listing %.0f ms, refresh stall %.0f ms\n", kManyTypes,
+              first, worst);
+  return 0;
+}
+
 // Pictures of the three tabs as a user sees them.
 int takeShots(Executor& executor, Model& model, const DataWindowOptions& options,
               const std::filesystem::path& out) {
@@ -224,13 +298,14 @@ int takeShots(Executor& executor, Model& model, const DataWindowOptions& options
   window.resize(1120, 720);
   window.show();
   loopUntil([&] { return charted(window); });
-  auto* types = window.findChild<QTableWidget*>(QStringLiteral("types"));
+  auto* types = window.findChild<QTableView*>(QStringLiteral("types"));
   // The first heart rate listed (the list runs from the most samples down);
   // two spellings of it show their own texts after the name.
-  for (int row = 0; row < types->rowCount(); ++row) {
-    const QString name = types->item(row, 0)->text();
+  const QAbstractItemModel& listed = *types->model();
+  for (int row = 0; row < listed.rowCount(); ++row) {
+    const QString name = listed.index(row, 0).data().toString();
     if (name == QStringLiteral("心率") || name.startsWith(QStringLiteral("心率（"))) {
-      types->setCurrentCell(row, 0);
+      types->setCurrentIndex(listed.index(row, 0));
       break;
     }
   }
@@ -265,18 +340,20 @@ int main(int argc, char** argv) {
     receiverOnly = true;
     args.erase(args.begin());
   }
+  const bool typesOnly = args.size() == 1 && args[0] == "--types";
   if (args.size() >= 2 && args[0] == "--shots") {
     shots = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty() || args.size() > 2) {
+  if (!typesOnly && (args.empty() || args.size() > 2)) {
     std::fprintf(stderr,
                  "usage: data-window [--receiver | --shots OUT_FOLDER] DATA_FOLDER "
-                 "[CACHE_FOLDER]\n");
+                 "[CACHE_FOLDER]\n       data-window --types\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  if (typesOnly) return measureTypes();
   test::TempDir scratch;
   Executor executor;
   Executor reads(1);

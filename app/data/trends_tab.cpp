@@ -3,16 +3,18 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/data/chart_span.h"
 #include "app/data/data_tables.h"
+#include "app/data/type_list_model.h"
 #include "app/state/texts.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/phone_text.h"
@@ -20,12 +22,6 @@
 
 namespace dovra {
 namespace {
-
-// The readable name of a known type, else the type's own text.
-std::string readableName(const std::string& type) {
-  const std::optional<QString> known = typeName(type);
-  return known ? known->toStdString() : type;
-}
 
 QString grainName(Grain grain) {
   switch (grain) {
@@ -83,12 +79,17 @@ TrendsTab::TrendsTab(QWidget* parent) : QWidget(parent) {
 }
 
 QWidget* TrendsTab::buildList() {
-  list_ = dataTable("types", {QString::fromUtf8(kTypeColumn), QString::fromUtf8(kCountColumn),
-                              QString::fromUtf8(kLatestColumn)});
+  list_ = new QTableView;
+  shapeTable(*list_, "types");
+  types_ = new TypeListModel(list_);
+  list_->setModel(types_);
   list_->setFixedWidth(kListWidth);
   list_->horizontalHeader()->resizeSection(0, 190);
   list_->horizontalHeader()->resizeSection(1, 80);
-  connect(list_, &QTableWidget::currentCellChanged, this, [this](int row) { choose(row); });
+  connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (!listing_) choose(current.row());
+          });
   return list_;
 }
 
@@ -167,61 +168,37 @@ void TrendsTab::setCacheProblem(std::optional<CacheProblem> problem) {
 
 void TrendsTab::showEmpty() {
   empty_->setText(cacheProblem_ ? cacheProblemText(*cacheProblem_) : QString::fromUtf8(kNoDataYet));
-  types_.clear();
   chosenRow_ = -1;
-  list_->setRowCount(0);
+  listing_ = true;
+  types_->setTypes({});
+  listing_ = false;
   pages_->setCurrentWidget(empty_);
 }
 
 void TrendsTab::showTypes(std::vector<TypeInfo> types) {
   if (types.empty()) return showEmpty();
   const std::string was = chosen() ? chosen()->type : std::string();
-  types_ = std::move(types);
-  // The types with the most samples first, where the eye starts.
-  std::stable_sort(types_.begin(), types_.end(),
-                   [](const TypeInfo& a, const TypeInfo& b) { return a.count > b.count; });
-  namesTaken_.clear();
-  for (const TypeInfo& type : types_) ++namesTaken_[readableName(type.type)];
-  int keep = 0;
-  {
-    const QSignalBlocker quiet(list_);
-    list_->setRowCount(static_cast<int>(types_.size()));
-    for (int row = 0; row < static_cast<int>(types_.size()); ++row) {
-      const TypeInfo& type = types_[static_cast<std::size_t>(row)];
-      if (type.type == was) keep = row;
-      setCell(*list_, row, 0, shownName(type));
-      setCell(*list_, row, 1, countText(type.count), true);
-      setCell(*list_, row, 2,
-              type.lastStart ? localTime(*type.lastStart) : QString::fromUtf8(kNothing));
-    }
-    list_->setCurrentCell(keep, 0);
-  }
-  pages_->setCurrentWidget(chartPage_);
   chosenRow_ = -1;  // so that choose() asks for the chart again
+  listing_ = true;
+  types_->setTypes(std::move(types));
+  const int keep = std::max(0, types_->rowOf(was));
+  const QModelIndex current = types_->index(keep, 0);
+  if (list_->currentIndex() != current) list_->setCurrentIndex(current);
+  listing_ = false;
+  pages_->setCurrentWidget(chartPage_);
   choose(keep);
 }
 
 void TrendsTab::choose(int row) {
-  if (row < 0 || row >= static_cast<int>(types_.size()) || row == chosenRow_) return;
+  if (row < 0 || row >= types_->rowCount() || row == chosenRow_) return;
   chosenRow_ = row;
-  title_->setFullText(shownName(types_[static_cast<std::size_t>(row)]));
+  title_->setFullText(types_->name(row));
   Q_EMIT chartWanted();
 }
 
-QString TrendsTab::shownName(const TypeInfo& type) const {
-  // Two spellings of one type share a readable name; their own texts tell
-  // them apart.
-  const std::string name = readableName(type.type);
-  const auto taken = namesTaken_.find(name);
-  if (taken == namesTaken_.end() || taken->second < 2 || name == type.type) {
-    return phoneText(name);
-  }
-  return phoneText(spellingText(name, type.type));
-}
-
 const TypeInfo* TrendsTab::chosen() const {
-  if (chosenRow_ < 0 || chosenRow_ >= static_cast<int>(types_.size())) return nullptr;
-  return &types_[static_cast<std::size_t>(chosenRow_)];
+  if (chosenRow_ < 0 || chosenRow_ >= types_->rowCount()) return nullptr;
+  return &types_->type(chosenRow_);
 }
 
 void TrendsTab::showChart(const std::string& type, ChartData data) {

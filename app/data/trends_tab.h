@@ -10,7 +10,6 @@
 // Threading: main thread only, like every widget.
 
 #include <QWidget>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +22,12 @@ class QButtonGroup;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
-class QTableWidget;
+class QTableView;
 
 namespace dovra {
 
 class ElidedLabel;
+class TypeListModel;
 
 class TrendsTab : public QWidget {
   Q_OBJECT
@@ -64,15 +64,14 @@ class TrendsTab : public QWidget {
   QWidget* buildChartPage();
   QWidget* buildProgressPage();
   void choose(int row);
-  QString shownName(const TypeInfo& type) const;
 
-  std::vector<TypeInfo> types_;
-  std::map<std::string, int> namesTaken_;  // types per readable name
+  TypeListModel* types_ = nullptr;
   int chosenRow_ = -1;
+  bool listing_ = false;  // showTypes is changing the list: no choosing meanwhile
   int spanDays_ = 30;
   std::optional<CacheProblem> cacheProblem_;
 
-  QTableWidget* list_ = nullptr;
+  QTableView* list_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* chartPage_ = nullptr;
   QWidget* progressPage_ = nullptr;

@@ -55,10 +55,10 @@ TEST(DataWindowTypes, TypesSharingANameAreToldApart) {
   fixture.store(batch, instant(2025, 1, 30, 8, 0, 0, 0));
   DataWindow window(test::reads(), *fixture.model, fixture.options());
   window.show();
-  auto& types = findWidget<QTableWidget>(window, "types");
+  const QAbstractItemModel& types = *findWidget<QTableView>(window, "types").model();
   ASSERT_TRUE(test::processUntil([&] { return types.rowCount() == 3; }));
   std::set<QString> names;
-  for (int row = 0; row < 3; ++row) names.insert(types.item(row, 0)->text());
+  for (int row = 0; row < 3; ++row) names.insert(types.index(row, 0).data().toString());
   EXPECT_EQ(names, (std::set<QString>{"心率（quantity.heart_rate）",
                                       "心率（HKQuantityTypeIdentifierHeartRate）", "步数"}));
 }

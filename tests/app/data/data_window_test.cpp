@@ -99,8 +99,9 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
   }
 
   // Chooses type `row` of the list and waits for its chart.
-  static bool choose(DataWindow& window, QTableWidget& types, int row) {
-    return types.currentRow() == row || settle(window, [&] { types.setCurrentCell(row, 0); });
+  static bool choose(DataWindow& window, QTableView& types, int row) {
+    return types.currentIndex().row() == row ||
+           settle(window, [&] { types.setCurrentIndex(types.model()->index(row, 0)); });
   }
 
   static int rowOf(QTableWidget& table, int column, const QString& text) {
@@ -115,14 +116,24 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
   static QString cell(const QAbstractItemModel& rows, int row, int column) {
     return test::cellText(rows, row, column);
   }
+  // The type list is a view over a model of its own.
+  static int rowOf(QTableView& table, int column, const QString& text) {
+    for (int row = 0; row < table.model()->rowCount(); ++row) {
+      if (cell(table, row, column) == text) return row;
+    }
+    return -1;
+  }
+  static QString cell(QTableView& table, int row, int column) {
+    return table.model()->index(row, column).data().toString();
+  }
 };
 
 TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
   auto window = open();
   EXPECT_EQ(window->windowTitle(), "数据");
 
-  auto& types = findWidget<QTableWidget>(*window, "types");
-  ASSERT_EQ(types.rowCount(), 5);
+  auto& types = findWidget<QTableView>(*window, "types");
+  ASSERT_EQ(types.model()->rowCount(), 5);
   const struct {
     QString name;
     const char* count;
@@ -183,7 +194,7 @@ TEST_F(DataWindowTest, EachTabShowsWhatTheDatabaseHolds) {
 TEST_F(DataWindowTest, TheChartShowsTheChosenTypeOnItsDates) {
   auto window = open();
   ASSERT_TRUE(choosePhone(*window, "iPhone von Anna"));
-  auto& types = findWidget<QTableWidget>(*window, "types");
+  auto& types = findWidget<QTableView>(*window, "types");
   const Millis day = timetext::dayStart(millis(instant(2025, 1, 29, 10, 0, 0, 0)));
   const struct {
     QString name;
@@ -234,7 +245,7 @@ TEST_F(DataWindowTest, TheSpansSetTheDaysOnTheAxis) {
     EXPECT_LE(data.buckets.size(), 400u);
   }
   // 全部: from the first to the last day with a heart rate.
-  auto& types = findWidget<QTableWidget>(*window, "types");
+  auto& types = findWidget<QTableView>(*window, "types");
   const int heart = rowOf(types, 0, "心率");
   ASSERT_TRUE(choose(*window, types, heart));
   auto& all = findWidget<QPushButton>(*window, "span0");
@@ -253,7 +264,7 @@ TEST_F(DataWindowTest, TheSpansSetTheDaysOnTheAxis) {
 // The phone's texts are data: escaped, never markup, and cut short.
 TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   auto window = open();
-  auto& types = findWidget<QTableWidget>(*window, "types");
+  auto& types = findWidget<QTableView>(*window, "types");
   const int hostile = rowOf(types, 0, phoneText(kHostile));
   ASSERT_GE(hostile, 0) << "the type is listed escaped";
   EXPECT_TRUE(cell(types, hostile, 0).startsWith("\\x1B[2J<b>"));
@@ -267,7 +278,7 @@ TEST_F(DataWindowTest, HostileAndLongTypeTextsStayPlainAndElided) {
   EXPECT_EQ(values.first()->titleText(), "&lt;i&gt;u&lt;/i&gt;");
 
   int longRow = -1;
-  for (int row = 0; row < types.rowCount(); ++row) {
+  for (int row = 0; row < types.model()->rowCount(); ++row) {
     if (cell(types, row, 0).startsWith("Looo")) longRow = row;
   }
   ASSERT_GE(longRow, 0);
@@ -300,7 +311,7 @@ TEST_F(DataWindowTest, AStoredBatchIsShownAfterTheNextRefresh) {
   auto& batches = test::historyRows(*window);
   ASSERT_EQ(batches.rowCount(), 3);
   EXPECT_EQ(cell(batches, 0, 1), "iPad");
-  auto& types = findWidget<QTableWidget>(*window, "types");
+  auto& types = findWidget<QTableView>(*window, "types");
   EXPECT_EQ(cell(types, rowOf(types, 0, "心率"), 1), "5");
 }
 

@@ -95,10 +95,12 @@ class HouseholdWindowTest : public ::testing::Test, public test::DataFixture {
   }
 
   static bool chooseType(DataWindow& window, const QString& name) {
-    auto& types = findWidget<QTableWidget>(window, "types");
-    for (int row = 0; row < types.rowCount(); ++row) {
-      if (types.item(row, 0)->text() != name) continue;
-      return types.currentRow() == row || settle(window, [&] { types.setCurrentCell(row, 0); });
+    auto& types = findWidget<QTableView>(window, "types");
+    const QAbstractItemModel& listed = *types.model();
+    for (int row = 0; row < listed.rowCount(); ++row) {
+      if (listed.index(row, 0).data().toString() != name) continue;
+      return types.currentIndex().row() == row ||
+             settle(window, [&] { types.setCurrentIndex(listed.index(row, 0)); });
     }
     return false;
   }
@@ -199,7 +201,7 @@ TEST_F(HouseholdWindowTest, OnePhoneShowsOnlyWhatThatPhoneSent) {
   auto window = open();
   ASSERT_TRUE(choosePhone(*window, 1));  // Bob
   EXPECT_EQ(window->phone(), kBob);
-  EXPECT_EQ(findWidget<QTableWidget>(*window, "types").rowCount(), 3);  // no body mass
+  EXPECT_EQ(findWidget<QTableView>(*window, "types").model()->rowCount(), 3);  // no body mass
   auto& history = test::historyRows(*window);
   EXPECT_EQ(history.rowCount(), 7);
   auto& deleted = findWidget<QTableWidget>(*window, "newestDeletions");
@@ -211,7 +213,7 @@ TEST_F(HouseholdWindowTest, OnePhoneShowsOnlyWhatThatPhoneSent) {
   EXPECT_DOUBLE_EQ(bucket->value, 9600);
 
   ASSERT_TRUE(choosePhone(*window, 2));  // Alice: her largest source, as for one person
-  EXPECT_EQ(findWidget<QTableWidget>(*window, "types").rowCount(), 4);
+  EXPECT_EQ(findWidget<QTableView>(*window, "types").model()->rowCount(), 4);
   EXPECT_EQ(deleted.rowCount(), 0);
   ASSERT_TRUE(chooseType(*window, "步数"));
   bucket = window->trends().chart().bucketAt(
