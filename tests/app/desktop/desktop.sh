@@ -36,9 +36,24 @@ if [ "${4:-}" != --row ]; then
   for row in ${DOVRA_DESKTOP_ROWS:-bare service tray late snilate snistart gone}; do
     bus=()
     [ "$row" = bare ] && bus=(--config-file="$here/no_services.conf")
-    echo "== $row"
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session "${bus[@]}" -- \
-      "$0" "$app" "$send" "$batch" --row "$row" || fail=1
+    # A row runs once more after a failure whose cause was the X server's
+    # plumbing (the window manager gone from under it, which a loaded machine
+    # has shown); a row that fails twice fails the test.
+    log=$(mktemp)
+    for try in 1 2; do
+      echo "== $row (try $try)"
+      if xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session "${bus[@]}" -- \
+        "$0" "$app" "$send" "$batch" --row "$row" >"$log" 2>&1; then
+        cat "$log"
+        break
+      fi
+      cat "$log"
+      if [ "$try" = 2 ] || ! grep -q '_NET_SUPPORTING_WM_CHECK:  not found\|openbox did not start' "$log"; then
+        fail=1
+        break
+      fi
+    done
+    rm -f "$log"
   done
   exit $fail
 fi
