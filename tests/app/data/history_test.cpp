@@ -106,6 +106,9 @@ TEST_F(HistoryTest, ReachesTheOldestBatch) {
     QTableView& view = test::historyView(*window);
     QAbstractItemModel& rows = *view.model();
     ASSERT_TRUE(test::processUntil([&] { return window->history().batches().total() > 0; }));
+    // The listing's own page is in before the view is moved: a move while a
+    // page is on its way asks for nothing more.
+    ASSERT_TRUE(test::processUntil([&] { return !window->history().batches().fetching(); }));
     const int before = rows.rowCount();
     ASSERT_LT(before, kStored - kSmallPage) << "the view loaded the pages by itself";
     c.act(view);

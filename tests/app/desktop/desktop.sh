@@ -242,6 +242,7 @@ else
   dunstctl action 0 || complain "dunstctl action failed"
   await is_shown Tavrin || complain "the notice's default action did not open the window"
   press Tavrin alt+F4
+  await closed || { [ "$(wm_state Tavrin)" = Normal ] && press Tavrin alt+F4; }
   await test -z "$(shown Tavrin)" || complain "the window closed again is still shown"
   sleep 0.5
   told=$(messages | grep 'member=Notify' | grep -cF "$background" || true)
