@@ -58,7 +58,7 @@ constexpr std::array kNames = std::to_array<Name>({
     {"applestandhour", "站立小时"},
 });
 
-// The phone's units (HealthKit's unit strings) as people say them.
+// The phone's unit strings as people say them.
 struct Word {
   std::string_view unit;
   const char* word;
