@@ -62,11 +62,7 @@ void insertEntry(sqlite::Statement& insert, const Entry& entry) {
   insert.bindOptionalInt(4, entry.start);
   insert.bindOptionalInt(5, entry.sday);
   insert.bindOptionalInt(6, entry.eday);
-  if (entry.unit) {
-    insert.bind(7, *entry.unit);
-  } else {
-    insert.bindNull(7);
-  }
+  insert.bindOptional(7, entry.unit);
   insert.bindInt(8, entry.numeric);
   insert.bindInt(9, entry.textual);
   insert.step();
