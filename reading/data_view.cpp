@@ -33,6 +33,11 @@ const std::optional<CacheProblem>& DataView::cacheProblem() const { return probl
 
 bool DataView::cacheReady() const { return cache_ && cache_->ready(); }
 
+std::optional<std::int64_t> DataView::cacheBehind() {
+  if (!cache_) return std::nullopt;
+  return cache_->batchesBehind();
+}
+
 std::vector<TypeInfo> DataView::types(const PhoneChoice& phone) {
   return cache_ ? cache_->types(phone) : std::vector<TypeInfo>{};
 }

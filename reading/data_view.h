@@ -48,6 +48,8 @@ class DataView {
   // cacheProblem() says why), also when that shows midway.
   bool refresh(const std::function<bool(std::int64_t done, std::int64_t total)>& progress = {});
   bool cacheReady() const;
+  // As DayCache::batchesBehind; nothing when there is no cache.
+  std::optional<std::int64_t> cacheBehind();
   // Why there is no cache, once the cache folder was found unable to hold one.
   const std::optional<CacheProblem>& cacheProblem() const;
 

@@ -68,6 +68,10 @@ class DayCache {
   bool refresh(const Progress& progress);
   // True once a first build has been completed.
   bool ready();
+  // How many stored batches the cache has not taken in yet: every batch
+  // while it has no first build. Reads the cache's bookkeeping and the
+  // database's last batch only.
+  std::int64_t batchesBehind();
 
   // The types the phone has (every phone's when none is given), with its
   // counts, first and last start and most common unit.

@@ -162,6 +162,17 @@ bool DayCache::ready() {
   }
 }
 
+std::int64_t DayCache::batchesBehind() {
+  try {
+    // A cache of another zone is built anew by the next refresh().
+    const std::int64_t applied = ready() ? std::stoll(impl_->meta("applied").value_or("0")) : 0;
+    return impl_->db.single("SELECT coalesce(max(rowid), 0) FROM ingest_batches") - applied;
+  } catch (const CacheFailure&) {
+    impl_->reset();
+    return impl_->db.single("SELECT coalesce(max(rowid), 0) FROM ingest_batches");
+  }
+}
+
 std::vector<TypeInfo> DayCache::types(const PhoneChoice& phone) {
   if (!ready()) return {};
   try {
