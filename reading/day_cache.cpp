@@ -13,7 +13,7 @@
 namespace dovra {
 namespace {
 
-constexpr const char* kVersion = "2";
+constexpr const char* kVersion = "3";
 
 // Sources are "" (none) or "=" + the name, so that no name is its own source
 // in a primary key, where NULL may not stand. Phones are the batches' device
@@ -28,12 +28,13 @@ constexpr const char* kCacheSchema =
     "  textual INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (type_id, phone_id)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS units (type_id INTEGER, phone_id INTEGER, unit TEXT,"
     "  count INTEGER NOT NULL, PRIMARY KEY (type_id, phone_id, unit)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS samples (uuid TEXT PRIMARY KEY, type_id INTEGER NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS samples (uuid TEXT NOT NULL, type_id INTEGER NOT NULL,"
     "  phone_id INTEGER NOT NULL, start INTEGER, sday INTEGER, eday INTEGER, unit TEXT,"
-    "  numeric INTEGER NOT NULL, textual INTEGER NOT NULL) WITHOUT ROWID;"
+    "  numeric INTEGER NOT NULL, textual INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS days (type_id INTEGER, day INTEGER, phone_id INTEGER,"
     "  source TEXT, n INTEGER, vn INTEGER, vsum REAL, vmin REAL, vmax REAL, en INTEGER,"
-    "  covered INTEGER, PRIMARY KEY (type_id, day, phone_id, source)) WITHOUT ROWID;"
+    "  covered INTEGER, smin INTEGER, smax INTEGER,"
+    "  PRIMARY KEY (type_id, day, phone_id, source)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS batches (db_rowid INTEGER PRIMARY KEY, received_at TEXT,"
     "  batch_id TEXT, device TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS batches_by_time ON batches (received_at, batch_id);"
@@ -41,10 +42,12 @@ constexpr const char* kCacheSchema =
 
 }  // namespace
 
-// Made once the first build is done: kept up row by row during the build, the
-// two indexes took most of its time.
+// Made once the build's scan is done: sorting the whole table once costs far
+// less than keeping each index up row by row. Not unique: a uuid's entry is
+// taken out before it is written again.
 const char* const kSampleIndexes =
-    "CREATE INDEX IF NOT EXISTS samples_by_start ON samples (type_id, sday, start);"
+    "CREATE INDEX IF NOT EXISTS samples_by_uuid ON samples (uuid);"
+    "CREATE INDEX IF NOT EXISTS samples_by_start ON samples (type_id, sday);"
     "CREATE INDEX IF NOT EXISTS samples_by_end ON samples (type_id, eday);";
 
 namespace {
@@ -87,7 +90,8 @@ std::filesystem::path DayCache::defaultFolder() {
 }
 
 void DayCache::Impl::open() {
-  phoneOfBatch.clear();
+  PhoneIds().swap(scanPhones);
+  localDays = {};
   prepareCacheFile(file, user);
   onCache([&] {
     cache = sqlite::open(file, sqlite::readWrite | sqlite::create | sqlite::noFollow);
@@ -173,10 +177,6 @@ std::optional<std::int64_t> DayCache::Impl::phoneIdOf(const std::string& device)
 
 void DayCache::Impl::placePhones(std::vector<SampleFacts>& facts, PhoneIds& local) {
   for (SampleFacts& sample : facts) {
-    if (const auto known = phoneOfBatch.find(sample.batch); known != phoneOfBatch.end()) {
-      sample.phone = known->second;
-      continue;
-    }
     if (const auto known = local.find(sample.batch); known != local.end()) {
       sample.phone = known->second;
       continue;
@@ -206,6 +206,7 @@ DayCache::DayCache(const std::filesystem::path& folder, Reader& reader, uid_t us
                      reader.connection(),
                      user,
                      {},
+                     {},
                      {}}) {
   impl_->file = folder / ("days-" + nameHash(impl_->database.string()) + ".sqlite3");
   try {
@@ -229,7 +230,11 @@ bool DayCache::refresh(const Progress& progress) {
       std::int64_t done = 0, total = 0;
       const std::int64_t applied = std::stoll(impl_->meta("applied").value_or("0"));
       total += impl_->db.single("SELECT coalesce(max(rowid), 0) FROM ingest_batches") - applied;
-      if (impl_->meta("built") != "1") total += impl_->db.single("SELECT count(*) FROM samples");
+      // The scan's share is the rowids it has yet to pass.
+      if (impl_->meta("charted") != "1") {
+        total += impl_->db.single("SELECT coalesce(max(rowid), 0) FROM samples") -
+                 std::stoll(impl_->meta("scan_after").value_or("0"));
+      }
       if (!impl_->build(progress, done, total)) return false;
       return impl_->apply(progress, done, total);
     } catch (const CacheFailure&) {

@@ -66,7 +66,9 @@ class DayCache {
   // As DataView::refresh. Throws CacheRefused when the cache has to be made
   // anew and cannot be.
   bool refresh(const Progress& progress);
-  // True once a first build has been completed.
+  // True once a first build has read every sample, so that types() and
+  // series() answer (as of the build's start); it completes after that,
+  // when refresh() returns true.
   bool ready();
   // How many stored batches the cache has not taken in yet: every batch
   // while it has no first build. Reads the cache's bookkeeping and the

@@ -64,10 +64,11 @@ std::set<std::string> uuidsOf(sqlite::Connection& db, const std::filesystem::pat
 }
 
 // The current rows of `uuids`, in short transactions (sqlite::kInListKeys each).
-std::vector<SampleFacts> lookUp(sqlite::Connection& db, const std::vector<std::string>& uuids) {
+std::vector<SampleFacts> lookUp(sqlite::Connection& db, const std::vector<std::string>& uuids,
+                                timetext::LocalDays& days) {
   std::vector<SampleFacts> found;
   sqlite::selectIn(db, std::string("SELECT ") + kFactColumns + " FROM samples WHERE uuid IN ",
-                   uuids, [&](sqlite::Statement& row) { found.push_back(readFacts(row)); });
+                   uuids, [&](sqlite::Statement& row) { found.push_back(readFacts(row, days)); });
   return found;
 }
 
@@ -87,7 +88,10 @@ std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::st
   std::vector<Entry> entries;
   for (const std::string& uuid : uuids) {
     select.bind(1, uuid);
-    if (select.step()) {
+    // One entry a uuid; should there ever be two, both go.
+    bool found = false;
+    while (select.step()) {
+      found = true;
       Entry entry;
       entry.uuid = uuid;
       entry.typeId = select.integer(0);
@@ -99,11 +103,12 @@ std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::st
       entry.textual = select.integer(6) != 0;
       entry.phoneId = select.integer(7);
       entries.push_back(std::move(entry));
-      remove.bind(1, uuid);
-      remove.step();
-      remove.reset();
     }
     select.reset();
+    if (!found) continue;
+    remove.bind(1, uuid);
+    remove.step();
+    remove.reset();
   }
   return entries;
 }
@@ -133,7 +138,8 @@ static void recompute(DayCache::Impl& impl, const Days& days, PhoneIds& phones) 
     });
     DayMap totals;
     const Days only{{typeId, day}};
-    std::vector<SampleFacts> found = onDatabase([&] { return lookUp(impl.db, uuids); });
+    std::vector<SampleFacts> found =
+        onDatabase([&] { return lookUp(impl.db, uuids, impl.localDays); });
     impl.placePhones(found, phones);
     for (const SampleFacts& facts : found) {
       if (facts.type == type) count(totals, typeId, facts, &only);
@@ -164,7 +170,7 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
     if (pending.empty()) return true;
     for (const PendingBatch& batch : pending) {
       const std::set<std::string> uuids = uuidsOf(db, dataFolder, batch);
-      std::vector<SampleFacts> now = lookUp(db, {uuids.begin(), uuids.end()});
+      std::vector<SampleFacts> now = lookUp(db, {uuids.begin(), uuids.end()}, localDays);
       onCache([&] {
         sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
         PhoneIds phones;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reading/day_cache.h"
+#include "reading/time_text.h"
 #include "storage/sqlite.h"
 
 namespace dovra {
@@ -69,17 +70,21 @@ struct SampleFacts {
 // The columns of `samples` that SampleFacts reads, in this order.
 inline constexpr const char* kFactColumns =
     "uuid, type, start_at, end_at, value, value_text, unit, source_name, batch_id";
-SampleFacts readFacts(const sqlite::Statement& statement);
+// The days are looked up in `days`, which learns those it did not know.
+SampleFacts readFacts(const sqlite::Statement& statement, timetext::LocalDays& days);
 
 // The aggregates of one (type, day, phone, source) bucket. Sums and ranges count
-// samples by start day (n, vn, vsum, vmin, vmax), durations by end day (en,
-// covered): one row holds both, as a type's kind can change with its values.
+// samples by start day (n, vn, vsum, vmin, vmax, and the first and last
+// start, smin and smax, which the type list shows), durations by end day
+// (en, covered): one row holds both, as a type's kind can change with its
+// values.
 struct DayTotals {
   std::int64_t n = 0, vn = 0, en = 0;
   double vsum = 0, vmin = 0, vmax = 0;
   std::int64_t covered = 0;
+  Millis smin = 0, smax = 0;  // meaningful when n > 0
 
-  void addStart(std::optional<double> value);
+  void addStart(Millis start, std::optional<double> value);
   void addEnd(Millis covered);
 };
 
@@ -115,14 +120,18 @@ struct Counts {
   void write(sqlite::Connection& cache) const;
 };
 
+// A plain insert: the cache's samples are keyed by nothing (appending is
+// what makes a build fast), so whoever inserts a uuid has taken out its
+// earlier entry first.
 inline constexpr const char* kInsertEntry =
-    "INSERT OR REPLACE INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+    "INSERT INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 void insertEntry(sqlite::Statement& insert, const Entry& entry);
 
 // Writes `days` into the cache: added to what is there (merge) or as new rows.
 void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge);
 
-// The cache's indexes of samples by type and day, made when a build ends.
+// The cache's indexes of samples, by uuid and by type and day, made when a
+// build's scan ends.
 extern const char* const kSampleIndexes;
 // The batch id of the row `rowid` of ingest_batches; nothing when there is no
 // such row.
@@ -145,10 +154,14 @@ struct DayCache::Impl {
   sqlite::Connection& db;  // the reader's, read-only; not owned
   uid_t user;              // whose the folder and file must be
   sqlite::Connection cache;
-  // Each synced batch's phone id, held only while a build runs (filled from
-  // the cache's batches table when it starts, emptied when it ends or the
-  // cache is opened anew).
-  PhoneIds phoneOfBatch;
+  // The phone id of each batch up to the one a build noted when it began
+  // (the cache's batches table holds them by then): a sample written by
+  // none of them is left to the batch that wrote it. Filled when a build's
+  // scan starts or resumes, emptied when it ends or the cache is opened anew.
+  PhoneIds scanPhones;
+  // The local days met, kept while the zone stays: a zone change opens the
+  // cache anew, which forgets them.
+  timetext::LocalDays localDays;
 
   // Opens the cache file, replacing one that is damaged or belongs to
   // another database or zone. Throws CacheFailure, or CacheRefused for a
@@ -162,8 +175,8 @@ struct DayCache::Impl {
   // `known` does not have it yet.
   std::int64_t typeId(const std::string& type, TypeIds& known);
 
-  // Sets each sample's phone from its batch: from phoneOfBatch during a
-  // build, else from the database, the phone made in the cache when new and
+  // Sets each sample's phone from its batch, from the database, the phone
+  // made in the cache when new and
   // kept in `local`, which must not outlive the cache transaction that
   // writes what `facts` count (a phone it made is gone if that rolls back).
   void placePhones(std::vector<SampleFacts>& facts, PhoneIds& local);
@@ -172,6 +185,9 @@ struct DayCache::Impl {
 
   // day_cache_refresh.cpp
   bool build(const Progress& progress, std::int64_t& done, std::int64_t total);
+  // One chunk of the build's scan, in one cache transaction; false once the
+  // scan has reached the end of the samples.
+  bool scanChunk(std::int64_t& done);
   bool apply(const Progress& progress, std::int64_t& done, std::int64_t total);
   void syncBatchOrder();
 };

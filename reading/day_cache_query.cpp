@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "reading/batch_page.h"
 #include "reading/buckets.h"
@@ -12,22 +13,16 @@
 namespace dovra {
 namespace {
 
-// With a phone, its first or last start day from its days, then the start
-// among that day's samples: the index holds every phone's samples.
-std::optional<Millis> firstOrLastStart(sqlite::Connection& cache, std::int64_t typeId, bool last,
-                                       std::optional<std::int64_t> phone) {
-  const std::string order = last ? "ORDER BY sday DESC, start DESC" : "ORDER BY sday, start";
-  auto query = cache.prepare(
-      phone ? std::string("SELECT start FROM samples WHERE type_id=?1 AND phone_id=?2 AND sday=("
-                          "SELECT ") +
-                  (last ? "max" : "min") +
-                  "(day) FROM days WHERE type_id=?1 AND phone_id=?2 AND n>0) " + order + " LIMIT 1"
-            : "SELECT start FROM samples WHERE type_id=?1 AND sday IS NOT NULL " + order +
-                  " LIMIT 1");
+// The first and last start among the samples of the type (of the phone)
+// that have one, from the days they start on.
+std::pair<std::optional<Millis>, std::optional<Millis>> startRange(
+    sqlite::Connection& cache, std::int64_t typeId, std::optional<std::int64_t> phone) {
+  auto query = cache.prepare(std::string("SELECT min(smin), max(smax) FROM days WHERE type_id=?1") +
+                             (phone ? " AND phone_id=?2" : "") + " AND n>0");
   query.bindInt(1, typeId);
   if (phone) query.bindInt(2, *phone);
-  if (!query.step()) return std::nullopt;
-  return query.optionalInt(0);
+  query.step();
+  return {query.optionalInt(0), query.optionalInt(1)};
 }
 
 std::string commonUnit(sqlite::Connection& cache, std::int64_t typeId,
@@ -155,7 +150,7 @@ Series emptySeries(const std::string& type) {
 bool DayCache::ready() {
   try {
     // Days of another zone are other days: such a cache waits for refresh().
-    return impl_->meta("built") == "1" && impl_->meta("zone") == timetext::zoneFingerprint();
+    return impl_->meta("charted") == "1" && impl_->meta("zone") == timetext::zoneFingerprint();
   } catch (const CacheFailure&) {
     impl_->reset();
     return false;
@@ -165,7 +160,9 @@ bool DayCache::ready() {
 std::int64_t DayCache::batchesBehind() {
   try {
     // A cache of another zone is built anew by the next refresh().
-    const std::int64_t applied = ready() ? std::stoll(impl_->meta("applied").value_or("0")) : 0;
+    const std::int64_t applied = ready() && impl_->meta("built") == "1"
+                                     ? std::stoll(impl_->meta("applied").value_or("0"))
+                                     : 0;
     return impl_->db.single("SELECT coalesce(max(rowid), 0) FROM ingest_batches") - applied;
   } catch (const CacheFailure&) {
     impl_->reset();
@@ -193,8 +190,7 @@ std::vector<TypeInfo> DayCache::types(const PhoneChoice& phone) {
         info.type = query.string(1);
         info.how = aggregateOf(info.type, query.integer(3) == 0 && query.integer(4) > 0);
         info.count = query.integer(2);
-        info.firstStart = firstOrLastStart(cache, id, false, phoneId);
-        info.lastStart = firstOrLastStart(cache, id, true, phoneId);
+        std::tie(info.firstStart, info.lastStart) = startRange(cache, id, phoneId);
         info.unit = commonUnit(cache, id, phoneId);
         all.push_back(std::move(info));
       }

@@ -1,12 +1,22 @@
-// Bringing the day cache up to date: the first build scans the samples in
-// uuid order, a chunk per transaction; later batches are applied one by one.
+// Bringing the day cache up to date: the first build reads the samples
+// once, in storage order (rowid), a chunk per transaction; later batches
+// are applied one by one.
 //
 // A build may run while batches are stored. It first notes the newest batch
-// (scan_upto); every batch after that is applied afterwards as if it came
-// later, which re-reads each of its samples and recomputes the days they
-// were and are on. Since the scan meets each uuid once, whatever state of a
-// sample it saw is the state the cache remembers for it, and applying the
-// batch that changed it corrects exactly those days.
+// the cache's batch order holds (scan_upto); every batch after that is
+// applied afterwards as if it came later, which re-reads each of its
+// samples and recomputes the days they were and are on. The scan counts
+// only rows that a batch up to scan_upto wrote last: a row that a later
+// batch wrote (new, or moved to a new rowid when replaced) is that batch's
+// to count, so a sample is never counted twice, and a row the scan counted
+// and a later batch changed is corrected when that batch is applied.
+//
+// The scan adds each chunk's days into the cache as it goes, so a build
+// stopped midway goes on where it stopped, in this process or the next; its
+// position is read inside each chunk's transaction, so two views of one
+// process may take turns in one build. Once the scan is through, the charts
+// can be drawn ("charted"); the indexes that applying a batch needs are
+// made after that, and the build is complete ("built").
 
 #include "reading/day_cache_impl.h"
 
@@ -70,16 +80,20 @@ void insertEntry(sqlite::Statement& insert, const Entry& entry) {
 }
 
 void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge) {
-  auto insert =
-      cache.prepare(std::string("INSERT INTO days VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)") +
-                    (merge ? " ON CONFLICT DO UPDATE SET n=n+excluded.n, vn=vn+excluded.vn, "
-                             "vsum=vsum+excluded.vsum, "
-                             "vmin=CASE WHEN excluded.vn=0 THEN vmin WHEN vn=0 THEN excluded.vmin "
-                             "ELSE min(vmin, excluded.vmin) END, "
-                             "vmax=CASE WHEN excluded.vn=0 THEN vmax WHEN vn=0 THEN excluded.vmax "
-                             "ELSE max(vmax, excluded.vmax) END, "
-                             "en=en+excluded.en, covered=covered+excluded.covered"
-                           : ""));
+  auto insert = cache.prepare(
+      std::string("INSERT INTO days VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)") +
+      (merge ? " ON CONFLICT DO UPDATE SET n=n+excluded.n, vn=vn+excluded.vn, "
+               "vsum=vsum+excluded.vsum, "
+               "smin=CASE WHEN excluded.n=0 THEN smin WHEN n=0 THEN excluded.smin "
+               "ELSE min(smin, excluded.smin) END, "
+               "smax=CASE WHEN excluded.n=0 THEN smax WHEN n=0 THEN excluded.smax "
+               "ELSE max(smax, excluded.smax) END, "
+               "vmin=CASE WHEN excluded.vn=0 THEN vmin WHEN vn=0 THEN excluded.vmin "
+               "ELSE min(vmin, excluded.vmin) END, "
+               "vmax=CASE WHEN excluded.vn=0 THEN vmax WHEN vn=0 THEN excluded.vmax "
+               "ELSE max(vmax, excluded.vmax) END, "
+               "en=en+excluded.en, covered=covered+excluded.covered"
+             : ""));
   for (const auto& [key, totals] : days) {
     insert.bindInt(1, std::get<0>(key));
     insert.bindInt(2, std::get<1>(key));
@@ -92,6 +106,8 @@ void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge) {
     insert.bindReal(9, totals.vmax);
     insert.bindInt(10, totals.en);
     insert.bindInt(11, totals.covered);
+    insert.bindInt(12, totals.smin);
+    insert.bindInt(13, totals.smax);
     insert.step();
     insert.reset();
   }
@@ -141,68 +157,91 @@ void DayCache::Impl::syncBatchOrder() {
   }
 }
 
-bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::int64_t total) {
-  if (meta("built") == "1") return true;
-  if (!meta("scan_upto")) {
-    const std::int64_t upto = db.single("SELECT coalesce(max(rowid), 0) FROM ingest_batches");
-    setMeta("scan_upto", std::to_string(upto));
-  }
-  std::optional<std::string> after = meta("scan_after");
-  TypeIds ids;
-  if (phoneOfBatch.empty()) {
-    onCache([&] {
-      auto query = cache.prepare(
-          "SELECT b.batch_id, p.id FROM batches b JOIN phones p ON p.device = b.device");
-      while (query.step()) phoneOfBatch.emplace(query.string(0), query.integer(1));
-      return 0;
-    });
-  }
-  for (;;) {
-    std::vector<SampleFacts> chunk;
-    {
-      auto query = db.prepare(std::string("SELECT ") + kFactColumns + " FROM samples" +
-                              (after ? " WHERE uuid > ?2" : "") + " ORDER BY uuid LIMIT ?1");
-      query.bindInt(1, Reader::kChunkRows);
-      if (after) query.bind(2, *after);
-      while (query.step()) chunk.push_back(readFacts(query));
-    }
-    const bool last = static_cast<int>(chunk.size()) < Reader::kChunkRows;
-    const std::string upto = *meta("scan_upto");
-    const std::string uptoId = last ? batchIdAt(db, upto).value_or("") : "";
-    onCache([&] {
-      sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
-      PhoneIds phones;
-      placePhones(chunk, phones);
-      DayMap days;
-      Counts counts;
-      auto insert = cache.prepare(kInsertEntry);
-      for (const SampleFacts& facts : chunk) {
-        const std::int64_t id = typeId(facts.type, ids);
+// Every batch up to `upto` from the cache's batch order, with its phone.
+static PhoneIds scanBatches(sqlite::Connection& cache, std::int64_t upto) {
+  PhoneIds phones;
+  auto query = cache.prepare(
+      "SELECT b.batch_id, p.id FROM batches b JOIN phones p ON p.device = b.device "
+      "WHERE b.db_rowid <= ?1");
+  query.bindInt(1, upto);
+  while (query.step()) phones.emplace(query.string(0), query.integer(1));
+  return phones;
+}
+
+bool DayCache::Impl::scanChunk(std::int64_t& done) {
+  return onCache([&] {
+    sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
+    const std::int64_t after = std::stoll(meta("scan_after").value_or("0"));
+    if (scanPhones.empty()) scanPhones = scanBatches(cache, std::stoll(*meta("scan_upto")));
+    DayMap days;
+    Counts counts;
+    TypeIds ids;
+    auto insert = cache.prepare(kInsertEntry);
+    std::int64_t rows = 0, reached = after;
+    onDatabase([&] {
+      auto query = db.prepare(std::string("SELECT ") + kFactColumns +
+                              ", rowid FROM samples WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
+      query.bindInt(1, after);
+      query.bindInt(2, Reader::kChunkRows);
+      while (query.step()) {
+        ++rows;
+        reached = query.integer(9);
+        SampleFacts facts = readFacts(query, localDays);
+        const auto batch = scanPhones.find(facts.batch);
+        if (batch == scanPhones.end()) continue;  // a later batch's
+        facts.phone = batch->second;
+        const std::int64_t id = onCache([&] { return typeId(facts.type, ids); });
         const Entry entry = entryOf(facts, id);
-        insertEntry(insert, entry);
+        onCache([&] {
+          insertEntry(insert, entry);
+          return 0;
+        });
         counts.add(entry, 1);
         count(days, id, facts);
       }
-      writeDays(cache, days, true);
-      counts.write(cache);
-      if (!chunk.empty()) setMeta("scan_after", chunk.back().uuid);
-      if (last) {
-        cache.exec(kSampleIndexes);
-        setMeta("applied", upto);
-        setMeta("applied_id", uptoId);
-        setMeta("built", "1");
-      }
-      transaction.commit();
       return 0;
     });
-    done += static_cast<std::int64_t>(chunk.size());
-    if (static_cast<int>(chunk.size()) < Reader::kChunkRows) {
-      PhoneIds().swap(phoneOfBatch);
-      return true;
-    }
-    after = chunk.back().uuid;
-    if (progress && !progress(done, total)) return false;
+    writeDays(cache, days, true);
+    counts.write(cache);
+    setMeta("scan_after", std::to_string(reached));
+    const bool more = rows == Reader::kChunkRows;
+    if (!more) setMeta("charted", "1");
+    transaction.commit();
+    done += reached - after;
+    return more;
+  });
+}
+
+bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::int64_t total) {
+  if (meta("built") == "1") return true;
+  if (!meta("scan_upto")) {
+    // What the batch order holds, which refresh() brought up to date just
+    // now: every batch up to it can be told by its id.
+    const std::int64_t upto =
+        onCache([&] { return cache.single("SELECT coalesce(max(db_rowid), 0) FROM batches"); });
+    setMeta("scan_upto", std::to_string(upto));
   }
+  if (meta("charted") != "1") {
+    for (;;) {
+      const bool more = scanChunk(done);
+      // Also once the scan is through: a caller may draw the charts first.
+      if (progress && !progress(done, total)) return false;
+      if (!more) break;
+    }
+  }
+  onCache([&] {
+    sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
+    if (meta("built") == "1") return 0;  // the other view of a pair finished it
+    cache.exec(kSampleIndexes);
+    const std::string upto = *meta("scan_upto");
+    setMeta("applied", upto);
+    setMeta("applied_id", onDatabase([&] { return batchIdAt(db, upto).value_or(""); }));
+    setMeta("built", "1");
+    transaction.commit();
+    return 0;
+  });
+  PhoneIds().swap(scanPhones);
+  return true;
 }
 
 }  // namespace dovra

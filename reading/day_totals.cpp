@@ -7,7 +7,7 @@
 
 namespace dovra {
 
-SampleFacts readFacts(const sqlite::Statement& statement) {
+SampleFacts readFacts(const sqlite::Statement& statement, timetext::LocalDays& days) {
   SampleFacts facts;
   facts.uuid = statement.string(0);
   facts.type = statement.string(1);
@@ -18,12 +18,14 @@ SampleFacts readFacts(const sqlite::Statement& statement) {
   facts.unit = statement.optionalText(6);
   if (const auto source = statement.optionalText(7)) facts.source = "=" + *source;
   facts.batch = statement.string(8);
-  if (facts.start) facts.startDay = timetext::dayStart(*facts.start);
-  if (facts.start && facts.end) facts.endDay = timetext::dayStart(*facts.end);
+  if (facts.start) facts.startDay = days.startOf(*facts.start);
+  if (facts.start && facts.end) facts.endDay = days.startOf(*facts.end);
   return facts;
 }
 
-void DayTotals::addStart(std::optional<double> value) {
+void DayTotals::addStart(Millis start, std::optional<double> value) {
+  smin = n == 0 ? start : std::min(smin, start);
+  smax = n == 0 ? start : std::max(smax, start);
   ++n;
   if (!value) return;
   vmin = vn == 0 ? *value : std::min(vmin, *value);
@@ -41,7 +43,7 @@ void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
            const std::set<std::pair<std::int64_t, Millis>>* only) {
   const auto wanted = [&](Millis day) { return !only || only->contains({typeId, day}); };
   if (const auto day = facts.startDay; day && wanted(*day))
-    days[{typeId, *day, facts.phone, facts.source}].addStart(facts.value);
+    days[{typeId, *day, facts.phone, facts.source}].addStart(*facts.start, facts.value);
   if (const auto day = facts.endDay; day && wanted(*day))
     days[{typeId, *day, facts.phone, facts.source}].addEnd(*facts.end - *facts.start);
 }

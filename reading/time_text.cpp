@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -120,6 +122,30 @@ std::int64_t dayStart(std::int64_t instant) {
 // No local day is longer than 25 hours, nor are two in a row shorter than 26
 // together, so 26 hours on always lands in the next day.
 std::int64_t nextDayStart(std::int64_t start) { return dayStart(start + 26 * kHour); }
+
+std::int64_t LocalDays::startOf(std::int64_t instant) {
+  const auto holds = [instant](const Day& day) {
+    return day.start <= instant && instant < day.next;
+  };
+  if (last_ < days_.size() && holds(days_[last_])) return days_[last_].start;
+  // The first day that starts after the instant; the one before it may hold it.
+  auto after = std::upper_bound(days_.begin(), days_.end(), instant,
+                                [](std::int64_t at, const Day& day) { return at < day.start; });
+  if (after != days_.begin() && holds(*std::prev(after))) {
+    last_ = static_cast<std::size_t>(std::prev(after) - days_.begin());
+    return days_[last_].start;
+  }
+  const std::int64_t start = dayStart(instant);
+  const Day day{start, nextDayStart(start)};
+  // A day the zone's rules cannot place as an interval holding the instant,
+  // between the days kept, is answered without being kept.
+  const bool fits = (after == days_.end() || day.next <= after->start) &&
+                    (after == days_.begin() || std::prev(after)->next <= day.start);
+  if (!holds(day) || !fits) return start;
+  last_ = static_cast<std::size_t>(after - days_.begin());
+  days_.insert(after, day);
+  return start;
+}
 
 std::string zoneFingerprint() {
   // Every series and type list asks, and the rules take milliseconds to

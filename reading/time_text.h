@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovra::timetext {
 
@@ -23,6 +24,26 @@ std::tm local(std::int64_t instant);
 // starts the next day (23, 24 or 25 hours later around daylight saving).
 std::int64_t dayStart(std::int64_t instant);
 std::int64_t nextDayStart(std::int64_t dayStart);
+
+// The local days met so far, each from its midnight to the next, so that
+// the day of an instant is a lookup: the zone's arithmetic (dayStart) runs
+// once per day met, not once per instant, whatever offsets and changes the
+// zone has. Instants may come in any order. Holds only the days asked for.
+// Follows the zone as it was when each day was first met: a caller keeps
+// one only while the zone stays (a cache build, which a zone change throws
+// away). One thread at a time.
+class LocalDays {
+ public:
+  // dayStart(instant).
+  std::int64_t startOf(std::int64_t instant);
+
+ private:
+  struct Day {
+    std::int64_t start, next;
+  };
+  std::vector<Day> days_;  // by start; they never overlap
+  std::size_t last_ = 0;   // the day found last: most instants fall on it
+};
 
 // Names the computer's time zone and its rules, so a cache made under one
 // zone is never read under another. Worked out anew only when the zone's
