@@ -31,6 +31,10 @@ constexpr const char* kCacheSchema =
     "CREATE TABLE IF NOT EXISTS samples (uuid TEXT NOT NULL, type_id INTEGER NOT NULL,"
     "  phone_id INTEGER NOT NULL, start INTEGER, sday INTEGER, eday INTEGER, unit TEXT,"
     "  numeric INTEGER NOT NULL, textual INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS spans (uuid TEXT NOT NULL, type_id INTEGER NOT NULL,"
+    "  eday INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS spans_by_uuid ON spans (uuid);"
+    "CREATE INDEX IF NOT EXISTS spans_by_end ON spans (type_id, eday);"
     "CREATE TABLE IF NOT EXISTS days (type_id INTEGER, day INTEGER, phone_id INTEGER,"
     "  source TEXT, n INTEGER, vn INTEGER, vsum REAL, vmin REAL, vmax REAL, en INTEGER,"
     "  covered INTEGER, smin INTEGER, smax INTEGER,"
@@ -44,11 +48,12 @@ constexpr const char* kCacheSchema =
 
 // Made once the build's scan is done: sorting the whole table once costs far
 // less than keeping each index up row by row. Not unique: a uuid's entry is
-// taken out before it is written again.
+// taken out before it is written again. Samples that end on another day
+// than they start are found by their end day in spans, a small table whose
+// indexes are kept up as it is written.
 const char* const kSampleIndexes =
     "CREATE INDEX IF NOT EXISTS samples_by_uuid ON samples (uuid);"
-    "CREATE INDEX IF NOT EXISTS samples_by_start ON samples (type_id, sday);"
-    "CREATE INDEX IF NOT EXISTS samples_by_end ON samples (type_id, eday);";
+    "CREATE INDEX IF NOT EXISTS samples_by_day ON samples (type_id, sday);";
 
 namespace {
 
@@ -94,12 +99,13 @@ void DayCache::Impl::open() {
   localDays = {};
   prepareCacheFile(file, user);
   onCache([&] {
-    cache = sqlite::open(file, sqlite::readWrite | sqlite::create | sqlite::noFollow);
+    cache =
+        sqlite::open(file, sqlite::readWrite | sqlite::create | sqlite::noFollow | sqlite::noMutex);
     cache.exec("PRAGMA journal_mode=WAL");
     cache.exec("PRAGMA synchronous=NORMAL");
-    // A build touches index pages all over the file: keep them in memory,
-    // and copy the log back less often.
-    cache.exec("PRAGMA cache_size=-32768");
+    // Applying batches touches index pages all over the file: keep them in
+    // memory, and copy the log back less often.
+    cache.exec(kScanCacheSize);
     cache.exec("PRAGMA wal_autocheckpoint=8192");
     cache.exec(kCacheSchema);
     return 0;

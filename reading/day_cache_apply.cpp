@@ -85,6 +85,7 @@ std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::st
       "SELECT type_id, start, sday, eday, unit, numeric, textual, phone_id FROM samples "
       "WHERE uuid=?1");
   auto remove = cache.prepare("DELETE FROM samples WHERE uuid=?1");
+  auto removeSpan = cache.prepare("DELETE FROM spans WHERE uuid=?1");
   std::vector<Entry> entries;
   for (const std::string& uuid : uuids) {
     select.bind(1, uuid);
@@ -106,9 +107,11 @@ std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::st
     }
     select.reset();
     if (!found) continue;
-    remove.bind(1, uuid);
-    remove.step();
-    remove.reset();
+    for (sqlite::Statement* statement : {&remove, &removeSpan}) {
+      statement->bind(1, uuid);
+      statement->step();
+      statement->reset();
+    }
   }
   return entries;
 }
@@ -127,7 +130,7 @@ static void recompute(DayCache::Impl& impl, const Days& days, PhoneIds& phones) 
     onCache([&, typeId = typeId, day = day] {
       auto query = impl.cache.prepare(
           "SELECT uuid FROM samples WHERE type_id=?1 AND sday=?2 UNION "
-          "SELECT uuid FROM samples WHERE type_id=?1 AND eday=?2");
+          "SELECT uuid FROM spans WHERE type_id=?1 AND eday=?2");
       query.bindInt(1, typeId);
       query.bindInt(2, day);
       while (query.step()) uuids.push_back(query.string(0));
@@ -181,12 +184,12 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
           touch(days, old);
           counts.add(old, -1);
         }
-        auto insert = cache.prepare(kInsertEntry);
+        EntryWriter entries(cache);
         // Kept to this transaction: a type it makes is gone if it rolls back.
         TypeIds ids;
         for (const SampleFacts& facts : now) {
           const Entry entry = entryOf(facts, typeId(facts.type, ids));
-          insertEntry(insert, entry);
+          entries.write(entry);
           touch(days, entry);
           counts.add(entry, 1);
         }

@@ -120,16 +120,25 @@ struct Counts {
   void write(sqlite::Connection& cache) const;
 };
 
-// A plain insert: the cache's samples are keyed by nothing (appending is
-// what makes a build fast), so whoever inserts a uuid has taken out its
-// earlier entry first.
-inline constexpr const char* kInsertEntry =
-    "INSERT INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
-void insertEntry(sqlite::Statement& insert, const Entry& entry);
+// Writes entries into the cache: its samples, and spans for one that ends
+// on another day than it starts. Plain inserts: the cache's samples are
+// keyed by nothing (appending is what makes a build fast), so whoever
+// writes a uuid has taken out its earlier entry first.
+class EntryWriter {
+ public:
+  explicit EntryWriter(sqlite::Connection& cache);
+  void write(const Entry& entry);
+
+ private:
+  sqlite::Statement sample_, span_;
+};
 
 // Writes `days` into the cache: added to what is there (merge) or as new rows.
 void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge);
 
+// The cache's page cache while it scans and applies: a build touches
+// pages all over the file.
+inline constexpr const char* kScanCacheSize = "PRAGMA cache_size=-32768";
 // The cache's indexes of samples, by uuid and by type and day, made when a
 // build's scan ends.
 extern const char* const kSampleIndexes;

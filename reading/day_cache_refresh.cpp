@@ -65,18 +65,28 @@ void Counts::write(sqlite::Connection& cache) const {
   }
 }
 
-void insertEntry(sqlite::Statement& insert, const Entry& entry) {
-  insert.bind(1, entry.uuid);
-  insert.bindInt(2, entry.typeId);
-  insert.bindInt(3, entry.phoneId);
-  insert.bindOptionalInt(4, entry.start);
-  insert.bindOptionalInt(5, entry.sday);
-  insert.bindOptionalInt(6, entry.eday);
-  insert.bindOptional(7, entry.unit);
-  insert.bindInt(8, entry.numeric);
-  insert.bindInt(9, entry.textual);
-  insert.step();
-  insert.reset();
+EntryWriter::EntryWriter(sqlite::Connection& cache)
+    : sample_(cache.prepare("INSERT INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)")),
+      span_(cache.prepare("INSERT INTO spans VALUES (?1,?2,?3)")) {}
+
+void EntryWriter::write(const Entry& entry) {
+  sample_.bind(1, entry.uuid);
+  sample_.bindInt(2, entry.typeId);
+  sample_.bindInt(3, entry.phoneId);
+  sample_.bindOptionalInt(4, entry.start);
+  sample_.bindOptionalInt(5, entry.sday);
+  sample_.bindOptionalInt(6, entry.eday);
+  sample_.bindOptional(7, entry.unit);
+  sample_.bindInt(8, entry.numeric);
+  sample_.bindInt(9, entry.textual);
+  sample_.step();
+  sample_.reset();
+  if (!entry.eday || entry.eday == entry.sday) return;
+  span_.bind(1, entry.uuid);
+  span_.bindInt(2, entry.typeId);
+  span_.bindInt(3, *entry.eday);
+  span_.step();
+  span_.reset();
 }
 
 void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge) {
@@ -176,7 +186,7 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
     DayMap days;
     Counts counts;
     TypeIds ids;
-    auto insert = cache.prepare(kInsertEntry);
+    EntryWriter entries(cache);
     std::int64_t rows = 0, reached = after;
     onDatabase([&] {
       auto query = db.prepare(std::string("SELECT ") + kFactColumns +
@@ -193,7 +203,7 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
         const std::int64_t id = onCache([&] { return typeId(facts.type, ids); });
         const Entry entry = entryOf(facts, id);
         onCache([&] {
-          insertEntry(insert, entry);
+          entries.write(entry);
           return 0;
         });
         counts.add(entry, 1);
@@ -232,7 +242,11 @@ bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::in
   onCache([&] {
     sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
     if (meta("built") == "1") return 0;  // the other view of a pair finished it
+    // Sorting for an index goes faster in a small page cache than in the
+    // scan's large one.
+    cache.exec("PRAGMA cache_size=-2048");
     cache.exec(kSampleIndexes);
+    cache.exec(kScanCacheSize);
     const std::string upto = *meta("scan_upto");
     setMeta("applied", upto);
     setMeta("applied_id", onDatabase([&] { return batchIdAt(db, upto).value_or(""); }));

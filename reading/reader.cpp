@@ -54,7 +54,7 @@ constexpr const char* kBatchColumns =
 Reader::Reader(const std::filesystem::path& dataFolder, int countChunk)
     : dataFolder_(dataFolder),
       file_(layout::database(dataFolder)),
-      db_(sqlite::open(file_, sqlite::readOnly)),
+      db_(sqlite::open(file_, sqlite::readOnly | sqlite::noMutex)),
       countChunk_(countChunk) {}
 
 // Every statement here is a transaction of its own, and none does more than

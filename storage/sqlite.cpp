@@ -67,7 +67,8 @@ void check(sqlite3_stmt* statement, int result) {
 }  // namespace
 
 static_assert(readOnly == SQLITE_OPEN_READONLY && readWrite == SQLITE_OPEN_READWRITE &&
-              create == SQLITE_OPEN_CREATE && noFollow == SQLITE_OPEN_NOFOLLOW);
+              create == SQLITE_OPEN_CREATE && noFollow == SQLITE_OPEN_NOFOLLOW &&
+              noMutex == SQLITE_OPEN_NOMUTEX);
 
 Connection open(const std::filesystem::path& file, int flags) {
   sqlite3* opened = nullptr;

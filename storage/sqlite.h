@@ -42,6 +42,10 @@ enum OpenFlags : int {
   readWrite = 0x2,
   create = 0x4,
   noFollow = 0x01000000,  // refuse a symbolic link in place of the file
+  // Leaves out SQLite's lock around every call, for a connection that is
+  // never used by two threads at once (a reader's); the calls of a long
+  // scan spend much of their time in it.
+  noMutex = 0x00008000,
 };
 
 class Statement {
