@@ -72,6 +72,8 @@ inline constexpr const char* kFactColumns =
     "uuid, type, start_at, end_at, value, value_text, unit, source_name, batch_id";
 // The days are looked up in `days`, which learns those it did not know.
 SampleFacts readFacts(const sqlite::Statement& statement, timetext::LocalDays& days);
+// The same into `facts`, whose texts keep their buffers from row to row.
+void readFacts(const sqlite::Statement& statement, timetext::LocalDays& days, SampleFacts& facts);
 
 // The aggregates of one (type, day, phone, source) bucket. Sums and ranges count
 // samples by start day (n, vn, vsum, vmin, vmax, and the first and last
@@ -97,6 +99,25 @@ using DayMap = std::map<DayKey, DayTotals>;
 void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
            const std::set<std::pair<std::int64_t, Millis>>* only = nullptr);
 
+// Adds samples into `days` as count() does, remembering the buckets it
+// added to last: a scan meets one type, day, phone and source many times
+// in a row, and then finds the bucket without a lookup.
+class DayCounter {
+ public:
+  explicit DayCounter(DayMap& days) : days_(days) {}
+  void add(std::int64_t typeId, const SampleFacts& facts);
+
+ private:
+  struct Last {
+    DayKey key;
+    DayTotals* totals = nullptr;  // nodes of a map stay where they are
+  };
+  DayTotals& bucket(Last& last, std::int64_t typeId, Millis day, const SampleFacts& facts);
+
+  DayMap& days_;
+  Last start_, end_;
+};
+
 // A sample as the cache remembers it.
 struct Entry {
   std::string uuid;
@@ -107,6 +128,8 @@ struct Entry {
 };
 
 Entry entryOf(const SampleFacts& facts, std::int64_t typeId);
+// The same into `entry`, whose texts keep their buffers.
+void fillEntry(Entry& entry, const SampleFacts& facts, std::int64_t typeId);
 
 // Changes of the per-type counts of each phone, written once per transaction.
 struct Counts {
@@ -118,6 +141,11 @@ struct Counts {
 
   void add(const Entry& entry, int sign);  // sign: +1 or -1
   void write(sqlite::Connection& cache) const;
+
+ private:
+  // The unit counted last, found again without a lookup.
+  std::tuple<std::int64_t, std::int64_t, std::string> lastUnitKey_;
+  std::int64_t* lastUnit_ = nullptr;
 };
 
 // Writes entries into the cache: its samples, and spans for one that ends

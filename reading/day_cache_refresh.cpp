@@ -23,9 +23,27 @@
 namespace dovra {
 
 Entry entryOf(const SampleFacts& facts, std::int64_t typeId) {
-  return {facts.uuid,     typeId,       facts.phone, facts.start,
-          facts.startDay, facts.endDay, facts.unit,  facts.value.has_value(),
-          facts.textual};
+  Entry entry;
+  fillEntry(entry, facts, typeId);
+  return entry;
+}
+
+void fillEntry(Entry& entry, const SampleFacts& facts, std::int64_t typeId) {
+  entry.uuid.assign(facts.uuid);
+  entry.typeId = typeId;
+  entry.phoneId = facts.phone;
+  entry.start = facts.start;
+  entry.sday = facts.startDay;
+  entry.eday = facts.endDay;
+  if (!facts.unit) {
+    entry.unit.reset();
+  } else if (entry.unit) {
+    entry.unit->assign(*facts.unit);
+  } else {
+    entry.unit.emplace(*facts.unit);
+  }
+  entry.numeric = facts.value.has_value();
+  entry.textual = facts.textual;
 }
 
 void Counts::add(const Entry& entry, int sign) {
@@ -35,7 +53,14 @@ void Counts::add(const Entry& entry, int sign) {
   type.unparsedSpan += entry.eday ? 0 : sign;
   type.numeric += entry.numeric ? sign : 0;
   type.textual += entry.textual ? sign : 0;
-  if (entry.unit) units[{entry.typeId, entry.phoneId, *entry.unit}] += sign;
+  if (!entry.unit) return;
+  const auto& [lastType, lastPhone, lastUnit] = lastUnitKey_;
+  if (!lastUnit_ || lastType != entry.typeId || lastPhone != entry.phoneId ||
+      lastUnit != *entry.unit) {
+    lastUnitKey_ = {entry.typeId, entry.phoneId, *entry.unit};
+    lastUnit_ = &units[lastUnitKey_];
+  }
+  *lastUnit_ += sign;
 }
 
 void Counts::write(sqlite::Connection& cache) const {
@@ -184,10 +209,17 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
     const std::int64_t after = std::stoll(meta("scan_after").value_or("0"));
     if (scanPhones.empty()) scanPhones = scanBatches(cache, std::stoll(*meta("scan_upto")));
     DayMap days;
+    DayCounter counter(days);
     Counts counts;
     TypeIds ids;
     EntryWriter entries(cache);
     std::int64_t rows = 0, reached = after;
+    // Most rows share their batch and type with the row before.
+    SampleFacts facts;
+    Entry entry;
+    std::string lastBatch, lastType;
+    std::optional<std::int64_t> phone;
+    std::int64_t id = 0;
     onDatabase([&] {
       auto query = db.prepare(std::string("SELECT ") + kFactColumns +
                               ", rowid FROM samples WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
@@ -196,18 +228,25 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
       while (query.step()) {
         ++rows;
         reached = query.integer(9);
-        SampleFacts facts = readFacts(query, localDays);
-        const auto batch = scanPhones.find(facts.batch);
-        if (batch == scanPhones.end()) continue;  // a later batch's
-        facts.phone = batch->second;
-        const std::int64_t id = onCache([&] { return typeId(facts.type, ids); });
-        const Entry entry = entryOf(facts, id);
+        if (rows == 1 || query.text(8) != lastBatch) {
+          lastBatch.assign(query.text(8));
+          const auto batch = scanPhones.find(lastBatch);
+          phone = batch == scanPhones.end() ? std::nullopt : std::optional(batch->second);
+        }
+        if (!phone) continue;  // a later batch's
+        readFacts(query, localDays, facts);
+        facts.phone = *phone;
+        if (lastType.empty() || facts.type != lastType) {
+          id = typeId(facts.type, ids);
+          lastType = facts.type;
+        }
+        fillEntry(entry, facts, id);
         onCache([&] {
           entries.write(entry);
           return 0;
         });
         counts.add(entry, 1);
-        count(days, id, facts);
+        counter.add(id, facts);
       }
       return 0;
     });

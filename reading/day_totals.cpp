@@ -9,18 +9,42 @@ namespace dovra {
 
 SampleFacts readFacts(const sqlite::Statement& statement, timetext::LocalDays& days) {
   SampleFacts facts;
-  facts.uuid = statement.string(0);
-  facts.type = statement.string(1);
-  if (const auto start = statement.optionalText(2)) facts.start = timetext::parse(*start);
-  if (const auto end = statement.optionalText(3)) facts.end = timetext::parse(*end);
+  readFacts(statement, days, facts);
+  return facts;
+}
+
+void readFacts(const sqlite::Statement& statement, timetext::LocalDays& days, SampleFacts& facts) {
+  const auto optionalInto = [&](int column, std::optional<std::string>& into) {
+    if (statement.kind(column) == sqlite::Statement::Kind::null) {
+      into.reset();
+    } else if (into) {
+      into->assign(statement.text(column));
+    } else {
+      into.emplace(statement.text(column));
+    }
+  };
+  facts.uuid.assign(statement.text(0));
+  facts.type.assign(statement.text(1));
+  const auto time = [&](int column) -> std::optional<Millis> {
+    if (statement.kind(column) == sqlite::Statement::Kind::null) return std::nullopt;
+    return timetext::parse(statement.text(column));
+  };
+  facts.start = time(2);
+  facts.end = time(3);
+  facts.value.reset();
   if (statement.kind(4) != sqlite::Statement::Kind::null) facts.value = statement.real(4);
   facts.textual = statement.kind(5) != sqlite::Statement::Kind::null;
-  facts.unit = statement.optionalText(6);
-  if (const auto source = statement.optionalText(7)) facts.source = "=" + *source;
-  facts.batch = statement.string(8);
+  optionalInto(6, facts.unit);
+  facts.source.clear();
+  if (statement.kind(7) != sqlite::Statement::Kind::null) {
+    facts.source.assign("=");
+    facts.source.append(statement.text(7));
+  }
+  facts.batch.assign(statement.text(8));
+  facts.startDay.reset();
+  facts.endDay.reset();
   if (facts.start) facts.startDay = days.startOf(*facts.start);
   if (facts.start && facts.end) facts.endDay = days.startOf(*facts.end);
-  return facts;
 }
 
 void DayTotals::addStart(Millis start, std::optional<double> value) {
@@ -46,6 +70,28 @@ void count(DayMap& days, std::int64_t typeId, const SampleFacts& facts,
     days[{typeId, *day, facts.phone, facts.source}].addStart(*facts.start, facts.value);
   if (const auto day = facts.endDay; day && wanted(*day))
     days[{typeId, *day, facts.phone, facts.source}].addEnd(*facts.end - *facts.start);
+}
+
+}  // namespace dovra
+
+namespace dovra {
+
+DayTotals& DayCounter::bucket(Last& last, std::int64_t typeId, Millis day,
+                              const SampleFacts& facts) {
+  const auto& [type, at, phone, source] = last.key;
+  if (!last.totals || type != typeId || at != day || phone != facts.phone ||
+      source != facts.source) {
+    last.key = {typeId, day, facts.phone, facts.source};
+    last.totals = &days_[last.key];
+  }
+  return *last.totals;
+}
+
+void DayCounter::add(std::int64_t typeId, const SampleFacts& facts) {
+  if (const auto day = facts.startDay)
+    bucket(start_, typeId, *day, facts).addStart(*facts.start, facts.value);
+  if (const auto day = facts.endDay)
+    bucket(end_, typeId, *day, facts).addEnd(*facts.end - *facts.start);
 }
 
 }  // namespace dovra
