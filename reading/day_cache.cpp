@@ -29,7 +29,7 @@ constexpr const char* kCacheSchema =
     "CREATE TABLE IF NOT EXISTS units (type_id INTEGER, phone_id INTEGER, unit TEXT,"
     "  count INTEGER NOT NULL, PRIMARY KEY (type_id, phone_id, unit)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS samples (uuid TEXT NOT NULL, type_id INTEGER NOT NULL,"
-    "  phone_id INTEGER NOT NULL, start INTEGER, sday INTEGER, eday INTEGER, unit TEXT,"
+    "  phone_id INTEGER NOT NULL, sday INTEGER, eday INTEGER, unit TEXT,"
     "  numeric INTEGER NOT NULL, textual INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS spans (uuid TEXT NOT NULL, type_id INTEGER NOT NULL,"
     "  eday INTEGER NOT NULL);"

@@ -9,7 +9,7 @@
 // missing or damaged cache is rebuilt.
 //
 // What it keeps, besides the aggregates: each live sample's type, phone, local day
-// of its start and of its end, start, unit and value kinds, so that a batch
+// of its start and of its end, unit and value kinds, so that a batch
 // that replaces or deletes samples says which day buckets to recompute (the
 // database no longer says which day a replaced sample was on, and a minimum
 // cannot be taken back), and the order of the stored batches for the

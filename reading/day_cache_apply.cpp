@@ -82,7 +82,7 @@ void touch(Days& days, const Entry& entry) {
 // The remembered entries of `uuids`, removed from the cache.
 std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::string>& uuids) {
   auto select = cache.prepare(
-      "SELECT type_id, start, sday, eday, unit, numeric, textual, phone_id FROM samples "
+      "SELECT type_id, sday, eday, unit, numeric, textual, phone_id FROM samples "
       "WHERE uuid=?1");
   auto remove = cache.prepare("DELETE FROM samples WHERE uuid=?1");
   auto removeSpan = cache.prepare("DELETE FROM spans WHERE uuid=?1");
@@ -96,13 +96,12 @@ std::vector<Entry> takeEntries(sqlite::Connection& cache, const std::set<std::st
       Entry entry;
       entry.uuid = uuid;
       entry.typeId = select.integer(0);
-      entry.start = select.optionalInt(1);
-      entry.sday = select.optionalInt(2);
-      entry.eday = select.optionalInt(3);
-      entry.unit = select.optionalText(4);
-      entry.numeric = select.integer(5) != 0;
-      entry.textual = select.integer(6) != 0;
-      entry.phoneId = select.integer(7);
+      entry.sday = select.optionalInt(1);
+      entry.eday = select.optionalInt(2);
+      entry.unit = select.optionalText(3);
+      entry.numeric = select.integer(4) != 0;
+      entry.textual = select.integer(5) != 0;
+      entry.phoneId = select.integer(6);
       entries.push_back(std::move(entry));
     }
     select.reset();

@@ -122,7 +122,7 @@ class DayCounter {
 struct Entry {
   std::string uuid;
   std::int64_t typeId = 0, phoneId = 0;
-  std::optional<Millis> start, sday, eday;
+  std::optional<Millis> sday, eday;
   std::optional<std::string> unit;
   bool numeric = false, textual = false;
 };

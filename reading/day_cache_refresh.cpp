@@ -32,7 +32,6 @@ void fillEntry(Entry& entry, const SampleFacts& facts, std::int64_t typeId) {
   entry.uuid.assign(facts.uuid);
   entry.typeId = typeId;
   entry.phoneId = facts.phone;
-  entry.start = facts.start;
   entry.sday = facts.startDay;
   entry.eday = facts.endDay;
   if (!facts.unit) {
@@ -91,19 +90,18 @@ void Counts::write(sqlite::Connection& cache) const {
 }
 
 EntryWriter::EntryWriter(sqlite::Connection& cache)
-    : sample_(cache.prepare("INSERT INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)")),
+    : sample_(cache.prepare("INSERT INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8)")),
       span_(cache.prepare("INSERT INTO spans VALUES (?1,?2,?3)")) {}
 
 void EntryWriter::write(const Entry& entry) {
   sample_.bind(1, entry.uuid);
   sample_.bindInt(2, entry.typeId);
   sample_.bindInt(3, entry.phoneId);
-  sample_.bindOptionalInt(4, entry.start);
-  sample_.bindOptionalInt(5, entry.sday);
-  sample_.bindOptionalInt(6, entry.eday);
-  sample_.bindOptional(7, entry.unit);
-  sample_.bindInt(8, entry.numeric);
-  sample_.bindInt(9, entry.textual);
+  sample_.bindOptionalInt(4, entry.sday);
+  sample_.bindOptionalInt(5, entry.eday);
+  sample_.bindOptional(6, entry.unit);
+  sample_.bindInt(7, entry.numeric);
+  sample_.bindInt(8, entry.textual);
   sample_.step();
   sample_.reset();
   if (!entry.eday || entry.eday == entry.sday) return;
@@ -192,6 +190,11 @@ void DayCache::Impl::syncBatchOrder() {
   }
 }
 
+// Rows per chunk of the scan: each chunk is a transaction of the cache and
+// costs its commit, and a read of the database this size still ends in
+// tens of milliseconds.
+constexpr int kScanRows = 4 * Reader::kChunkRows;
+
 // Every batch up to `upto` from the cache's batch order, with its phone.
 static PhoneIds scanBatches(sqlite::Connection& cache, std::int64_t upto) {
   PhoneIds phones;
@@ -224,7 +227,7 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
       auto query = db.prepare(std::string("SELECT ") + kFactColumns +
                               ", rowid FROM samples WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
       query.bindInt(1, after);
-      query.bindInt(2, Reader::kChunkRows);
+      query.bindInt(2, kScanRows);
       while (query.step()) {
         ++rows;
         reached = query.integer(9);
@@ -253,7 +256,7 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
     writeDays(cache, days, true);
     counts.write(cache);
     setMeta("scan_after", std::to_string(reached));
-    const bool more = rows == Reader::kChunkRows;
+    const bool more = rows == kScanRows;
     if (!more) setMeta("charted", "1");
     transaction.commit();
     done += reached - after;

@@ -37,7 +37,7 @@ void readFacts(const sqlite::Statement& statement, timetext::LocalDays& days, Sa
   optionalInto(6, facts.unit);
   facts.source.clear();
   if (statement.kind(7) != sqlite::Statement::Kind::null) {
-    facts.source.assign("=");
+    facts.source.assign(1, '=');
     facts.source.append(statement.text(7));
   }
   facts.batch.assign(statement.text(8));
