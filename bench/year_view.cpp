@@ -77,22 +77,19 @@ Spread spread(std::vector<double> ms) {
   return {ms.back(), ms[ms.size() / 2], ms.size()};
 }
 
-// The end of the folder's last year (year-data writes whole years from
-// bench::kYearStart): the batches stored meanwhile carry samples of its last
-// half hour, so the spans still end with the data.
+// A minute after the folder's newest heart-rate sample: the batches stored
+// meanwhile carry samples of the half hour before, the newest of them where
+// that newest was, so the spans still end with the data, run after run.
 std::chrono::system_clock::time_point dataEnd(const fs::path& folder) {
   sqlite::Connection db = sqlite::open(layout::database(folder), sqlite::readOnly);
   auto newest = db.prepare("SELECT max(start_at) FROM samples WHERE type = ?1");
   newest.bind(1, bench::kHeartRate.type);
-  const std::chrono::sys_seconds start = bench::kYearStart;
-  const auto year = std::chrono::days(bench::kYearDays);
   std::optional<std::int64_t> last;
   if (newest.step()) {
     if (const auto text = newest.optionalText(0)) last = timetext::parse(*text);
   }
-  const auto after = std::chrono::milliseconds(last.value_or(0)) - start.time_since_epoch();
-  const auto years = std::max<std::int64_t>(1, (after + year - 1ms) / year);
-  return start + years * year;
+  if (!last) return bench::kYearStart + std::chrono::days(bench::kYearDays);
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(*last) + 1min);
 }
 
 // Reads every byte of `file` once, so that what follows finds it in memory.
