@@ -137,10 +137,9 @@ inline void checkAgainst(DataView& view, const std::vector<ReferenceRow>& rows) 
     checked += (checked.empty() ? "" : ", ") + type.type;
     days += cache.size();
     if (wrong.empty()) continue;
-    differ += " " + type.type + ":";
+    differ += (differ.empty() ? " " : "; ") + type.type + ":";
     for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) differ += " " + wrong[i];
     if (wrong.size() > 10) differ += " and " + std::to_string(wrong.size() - 10) + " more";
-    differ += ";";
   }
   if (checked.empty()) {
     std::printf("reference against the cache: NOT checked (no heart rate or steps)\n");
