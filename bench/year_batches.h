@@ -1,8 +1,10 @@
 #pragma once
 
-// One year of a phone's data as the batches it sends: 1.5 million samples
+// A year of a phone's data as the batches it sends: 1.5 million samples
 // over 365 days in about 50,000 batches, one sync every ten minutes unless
-// the phone was out of reach (then the next sync carries both windows).
+// the phone was out of reach (then the next sync carries both windows);
+// further years of 365 days each carry on in the same way, one after the
+// other.
 // Heart rate 45 %, steps 15 % (from the phone and from the watch), active
 // energy 15 %, walking distance 10 %, heart-rate variability, oxygen
 // saturation 5 % each, respiratory rate 4 %, sleep 1 % (text-valued, at
@@ -87,11 +89,14 @@ inline constexpr YearPhone kSecondPhone{"Mei's iPhone",
                                         1.6,
                                         22};
 
-// Hands out the year's batches in sync order.
+// Hands out the batches of `years` years in sync order. More years begin
+// with the same batches as fewer, all but the last one of the shorter run
+// (which, out of reach at its end, would carry on into the next year).
 class YearBatches {
  public:
-  explicit YearBatches(std::uint64_t seed = 20240501, const YearPhone& phone = kFirstPhone)
-      : random_(seed), phone_(phone) {
+  explicit YearBatches(std::uint64_t seed = 20240501, const YearPhone& phone = kFirstPhone,
+                       int years = 1)
+      : random_(seed), phone_(phone), windows_(windows() * years) {
     // A kind active in n of the day's hours spreads its share of the year
     // over n/24 of the windows.
     for (std::size_t k = 0; k < std::size(kYearKinds); ++k) {
@@ -102,16 +107,17 @@ class YearBatches {
     }
   }
 
+  // Sync windows in one year.
   static constexpr int windows() {
     return static_cast<int>(std::chrono::days(kYearDays) / kSyncEvery);
   }
 
-  // The next batch and the time it was received, or nothing after the year.
+  // The next batch and the time it was received, or nothing after the last year.
   std::optional<std::pair<SyncBatch, std::chrono::system_clock::time_point>> next() {
     SyncBatch batch;
     std::chrono::sys_seconds end;
     do {
-      if (window_ >= windows()) return std::nullopt;
+      if (window_ >= windows_) return std::nullopt;
       const auto start = kYearStart + kSyncEvery * window_++;
       end = start + kSyncEvery;
       addWindow(start, batch);
@@ -195,6 +201,7 @@ class YearBatches {
 
   std::mt19937_64 random_;
   YearPhone phone_;
+  int windows_;  // of every year
   int window_ = 0;
   std::int64_t batches_ = 0;
   double perWindow_[std::size(kYearKinds)] = {};  // samples of each kind per active window

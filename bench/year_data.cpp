@@ -1,13 +1,15 @@
-// Writes a data folder holding one year of a phone's data (bench/year_batches.h)
+// Writes a data folder holding a year of a phone's data (bench/year_batches.h)
 // the way the receiver writes it: every batch through Storage::ingest, with
 // its sync time as the receipt time, so the rows, the raw files and their
 // month folders are what a year of syncing leaves. Prints how long it took.
 //
-//   build/bench/year-data [--phones 2] FOLDER [BATCHES]
+//   build/bench/year-data [--phones 2] [--years N] FOLDER [BATCHES]
 //
 // FOLDER must be new or empty. BATCHES stops early, for a smaller folder.
+// With --years N, N years one after the other (from 2024-05-01, 365 days
+// each), about 1.5 million samples and 50,000 batches a year and phone.
 // With --phones 2 a second phone of the household (bench::kSecondPhone)
-// syncs the same year as well, its batches stored in time order among the
+// syncs the same years as well, its batches stored in time order among the
 // first phone's; BATCHES then counts the batches of both.
 // Each ingest syncs its raw file and its commit to disk, as the receiver's
 // does; on a disk where that is slow, run it under eatmydata (Debian package
@@ -32,8 +34,20 @@ using namespace dovra;
 namespace fs = std::filesystem;
 
 int usage() {
-  std::fprintf(stderr, "usage: year-data [--phones 1|2] FOLDER [BATCHES]  (FOLDER new or empty)\n");
+  std::fprintf(stderr,
+               "usage: year-data [--phones 1|2] [--years N] FOLDER [BATCHES]  (FOLDER new or "
+               "empty)\n");
   return 2;
+}
+
+// A whole number from 1 to 100, else 0.
+int count(const std::string& word) {
+  int n = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9' || n > 100) return 0;
+    n = 10 * n + (c - '0');
+  }
+  return n <= 100 ? n : 0;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -45,9 +59,9 @@ using Next = std::optional<std::pair<SyncBatch, std::chrono::system_clock::time_
 // The phones' batches merged in receipt order (the first phone's first on a tie).
 class Household {
  public:
-  explicit Household(int phones) {
-    phones_.emplace_back();
-    if (phones > 1) phones_.emplace_back(20240502, bench::kSecondPhone);
+  Household(int phones, int years) {
+    phones_.emplace_back(20240501, bench::kFirstPhone, years);
+    if (phones > 1) phones_.emplace_back(20240502, bench::kSecondPhone, years);
     for (auto& phone : phones_) due_.push_back(phone.next());
   }
 
@@ -67,10 +81,10 @@ class Household {
   std::vector<Next> due_;
 };
 
-int generate(const fs::path& folder, long limit, int phones) {
+int generate(const fs::path& folder, long limit, int phones, int years) {
   std::chrono::system_clock::time_point now;
   Storage storage(folder, [&now] { return now; });
-  Household year(phones);
+  Household year(phones, years);
   const auto start = std::chrono::steady_clock::now();
   long batches = 0;
   std::size_t sent = 0, deletions = 0;
@@ -101,18 +115,19 @@ int generate(const fs::path& folder, long limit, int phones) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
-  int phones = 1;
-  if (words.size() >= 2 && words[0] == "--phones") {
-    phones = words[1] == "2" ? 2 : words[1] == "1" ? 1 : 0;
+  int phones = 1, years = 1;
+  while (words.size() >= 2 && (words[0] == "--phones" || words[0] == "--years")) {
+    if (words[0] == "--phones") phones = words[1] == "2" ? 2 : words[1] == "1" ? 1 : 0;
+    if (words[0] == "--years") years = count(words[1]);
     words.erase(words.begin(), words.begin() + 2);
   }
-  if (phones == 0 || words.empty() || words.size() > 2) return usage();
+  if (phones == 0 || years == 0 || words.empty() || words.size() > 2) return usage();
   const fs::path folder = words[0];
   if (fs::exists(folder) && (!fs::is_directory(folder) || !fs::is_empty(folder))) return usage();
-  const long limit =
-      words.size() == 2 ? std::stol(words[1]) : long{bench::YearBatches::windows()} * phones;
+  const long limit = words.size() == 2 ? std::stol(words[1])
+                                       : long{bench::YearBatches::windows()} * phones * years;
   try {
-    return generate(folder, limit, phones);
+    return generate(folder, limit, phones, years);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "year-data: %s\n", error.what());
     return 1;
