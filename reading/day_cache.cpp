@@ -204,13 +204,14 @@ void DayCache::Impl::placePhones(std::vector<SampleFacts>& facts, PhoneIds& loca
 
 // A cache that cannot be opened is deleted and made once more; a second
 // failure means the folder cannot hold one.
-DayCache::DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user)
+DayCache::DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user, int scanRows)
     : impl_(new Impl{folder,
                      {},
                      std::filesystem::absolute(reader.file()),
                      reader.dataFolder(),
                      reader.connection(),
                      user,
+                     scanRows,
                      {},
                      {},
                      {}}) {

@@ -55,7 +55,13 @@ class DayCache {
   // must outlive this), kept in `folder` (made owner-only: folder 0700,
   // file 0600), which must belong to `user` (the process's user; tests name
   // another). Throws CacheRefused.
-  DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user = ::geteuid());
+  // A build reads kScanRows samples per transaction: each is a commit of
+  // the cache, and a read of the database this size still ends in tens of
+  // milliseconds. `scanRows`, for the tests, makes a build of a few samples
+  // take several.
+  static constexpr int kScanRows = 4 * Reader::kChunkRows;
+  DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user = ::geteuid(),
+           int scanRows = kScanRows);
   ~DayCache();
   DayCache(const DayCache&) = delete;
   DayCache& operator=(const DayCache&) = delete;
@@ -65,7 +71,7 @@ class DayCache {
 
   // As DataView::refresh. Throws CacheRefused when the cache has to be made
   // anew and cannot be.
-  bool refresh(const Progress& progress);
+  bool refresh(const Progress& progress = {});
   // True once a first build has read every sample, so that types() and
   // series() answer (as of the build's start); it completes after that,
   // when refresh() returns true.

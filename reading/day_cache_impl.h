@@ -190,6 +190,7 @@ struct DayCache::Impl {
   std::filesystem::path folder, file, database, dataFolder;
   sqlite::Connection& db;  // the reader's, read-only; not owned
   uid_t user;              // whose the folder and file must be
+  int scanRows;            // samples per chunk of a build's scan
   sqlite::Connection cache;
   // The phone id of each batch up to the one a build noted when it began
   // (the cache's batches table holds them by then): a sample written by

@@ -190,11 +190,6 @@ void DayCache::Impl::syncBatchOrder() {
   }
 }
 
-// Rows per chunk of the scan: each chunk is a transaction of the cache and
-// costs its commit, and a read of the database this size still ends in
-// tens of milliseconds.
-constexpr int kScanRows = 4 * Reader::kChunkRows;
-
 // Every batch up to `upto` from the cache's batch order, with its phone.
 static PhoneIds scanBatches(sqlite::Connection& cache, std::int64_t upto) {
   PhoneIds phones;
@@ -227,7 +222,7 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
       auto query = db.prepare(std::string("SELECT ") + kFactColumns +
                               ", rowid FROM samples WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
       query.bindInt(1, after);
-      query.bindInt(2, kScanRows);
+      query.bindInt(2, scanRows);
       while (query.step()) {
         ++rows;
         reached = query.integer(9);
@@ -256,7 +251,7 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
     writeDays(cache, days, true);
     counts.write(cache);
     setMeta("scan_after", std::to_string(reached));
-    const bool more = rows == kScanRows;
+    const bool more = rows == scanRows;
     if (!more) setMeta("charted", "1");
     transaction.commit();
     done += reached - after;

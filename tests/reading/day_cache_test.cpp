@@ -19,25 +19,13 @@ namespace {
 using testing_support::batchText;
 using testing_support::expectSameSeries;
 using testing_support::referenceAllPhones;
+using testing_support::sample;
 
 const std::string kSteps = "HKQuantityTypeIdentifierStepCount";
 const std::string kHeart = "quantity.heart_rate";
 const std::string kSleep = "HKCategoryTypeIdentifierSleepAnalysis";
 const std::string kNewNumber = "quantity.something_new";
 const std::string kNewText = "category.something_odd";
-
-SyncSample sample(std::string uuid, std::string type, std::string start, std::string end,
-                  std::optional<double> value, std::optional<std::string> source = {},
-                  std::optional<std::string> text = {}) {
-  return {.uuid = std::move(uuid),
-          .type = std::move(type),
-          .startAt = std::move(start),
-          .endAt = std::move(end),
-          .value = value,
-          .valueText = std::move(text),
-          .unit = value ? std::optional<std::string>("count") : std::nullopt,
-          .sourceName = std::move(source)};
-}
 
 // Around the change to summer time in New York (Sunday 10 March 2024).
 std::vector<SyncSample> firstSamples() {

@@ -28,6 +28,21 @@ inline std::string batchText(const std::string& id, const std::vector<SyncSample
   return std::string(text(encode(batch)));
 }
 
+// A sample of `type` from `start` to `end`; one with a value counts in
+// "count".
+inline SyncSample sample(std::string uuid, std::string type, std::string start, std::string end,
+                         std::optional<double> value, std::optional<std::string> source = {},
+                         std::optional<std::string> text = {}) {
+  return {.uuid = std::move(uuid),
+          .type = std::move(type),
+          .startAt = std::move(start),
+          .endAt = std::move(end),
+          .value = value,
+          .valueText = std::move(text),
+          .unit = value ? std::optional<std::string>("count") : std::nullopt,
+          .sourceName = std::move(source)};
+}
+
 // A heart-rate sample of `type` at `at`, starting and ending there.
 inline SyncSample heartSample(const std::string& type, std::string uuid, std::string at,
                               double value) {
