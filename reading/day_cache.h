@@ -55,11 +55,9 @@ class DayCache {
   // must outlive this), kept in `folder` (made owner-only: folder 0700,
   // file 0600), which must belong to `user` (the process's user; tests name
   // another). Throws CacheRefused.
-  // A build reads kScanRows samples per transaction: each is a commit of
-  // the cache, and a read of the database this size still ends in tens of
-  // milliseconds. `scanRows`, for the tests, makes a build of a few samples
-  // take several.
-  static constexpr int kScanRows = 4 * Reader::kChunkRows;
+  // A build reads kScanRows samples per transaction; `scanRows`, for the
+  // tests, makes a build of a few samples take several.
+  static constexpr int kScanRows = Reader::kChunkRows;
   DayCache(const std::filesystem::path& folder, Reader& reader, uid_t user = ::geteuid(),
            int scanRows = kScanRows);
   ~DayCache();

@@ -156,6 +156,9 @@ struct DataWindow::Reload {
   ReadsWaiting waiting;
   PhoneChoice phone;  // the picker's choice when the reload began
   bool listed = false;
+  // A first build draws the charts as soon as the cache can answer them,
+  // then completes: the charts once shown, the bar is not shown again.
+  bool readyAtStart = false, typesShown = false;
   std::int64_t done = 0, total = 0;  // over all steps
   ProgressThrottle throttle{};
 
@@ -172,8 +175,11 @@ void DataWindow::reload() {
   loading_ = true;
   sinceReload_.restart();
   // The worker outlives every step it runs.
-  auto reload = std::make_shared<Reload>(Reload{courier(this), worker_.get(), waiting_, phone_});
-  DataWorker::Step step = [reload, this](DataView& view) { return reloadStep(*reload, view); };
+  runReload(std::make_shared<Reload>(Reload{courier(this), worker_.get(), waiting_, phone_}));
+}
+
+void DataWindow::runReload(const std::shared_ptr<Reload>& reload) {
+  DataWorker::Step step = [reload, this](DataView& view) { return reloadStep(reload, view); };
   worker_->askInSteps(this, std::move(step), [this](const QString& why) {
     failed(why);
     reloadEnded();
@@ -182,7 +188,9 @@ void DataWindow::reload() {
 
 // On the worker's queue: reads only what no one changes meanwhile (the
 // options) or what is atomic, and reaches the widgets through toMain.
-std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataView& view) {
+std::optional<DataWorker::Answer> DataWindow::reloadStep(const std::shared_ptr<Reload>& shared,
+                                                         DataView& view) {
+  Reload& reload = *shared;
   if (reload.stop(closed_)) return [this] { reloadStopped(); };
   if (!reload.listed) {
     // The history and the deletions first: they need no cache, so they
@@ -202,27 +210,45 @@ std::optional<DataWorker::Answer> DataWindow::reloadStep(Reload& reload, DataVie
     reload.toMain(
         [this, listing = std::move(listing)]() mutable { showListing(std::move(listing)); });
     reload.listed = true;
+    reload.readyAtStart = view.cacheReady();
     return std::nullopt;
   }
   // The refresh starts afresh each step, counting from naught towards what
   // is left; the bar shows the whole reload.
   const auto began = std::chrono::steady_clock::now();
   const std::int64_t before = reload.done;
-  bool sliced = false;
+  bool sliced = false, charted = false;
   view.refresh([&](std::int64_t done, std::int64_t total) {
     reload.done = before + done;
     if (reload.total == 0) reload.total = total;
-    if (reload.throttle.due()) {
+    if (!reload.typesShown && reload.throttle.due()) {
       reload.toMain([this, done = reload.done, total = reload.total] {
         trends_->showProgress(std::min(done, total), total);
       });
     }
     if (options_.chunkDone) options_.chunkDone();
     if (reload.stop(closed_)) return false;
+    if (!reload.readyAtStart && !reload.typesShown && view.cacheReady()) {
+      charted = true;
+      return false;
+    }
     sliced = *reload.waiting > 0 && std::chrono::steady_clock::now() - began >= kStepBudget;
     return !sliced;
   });
   if (reload.stop(closed_)) return [this] { reloadStopped(); };
+  if (charted) {
+    // The types and the chart first; the build completes in a reload of
+    // its own, asked for after the chart, so that the chart's question
+    // runs before the rest of the build.
+    reload.typesShown = true;
+    auto types = std::make_shared<std::vector<TypeInfo>>(view.types(reload.phone));
+    return [this, types, shared] {
+      problem_->clear();
+      completing_ = true;
+      trends_->showTypes(std::move(*types));
+      runReload(shared);
+    };
+  }
   if (sliced) return std::nullopt;
   reload.toMain([this, problem = view.cacheProblem()] { trends_->setCacheProblem(problem); });
   auto types = std::make_shared<std::vector<TypeInfo>>(view.types(reload.phone));
@@ -269,6 +295,7 @@ void DataWindow::phoneChosen(int index) {
 
 void DataWindow::showTypes(std::vector<TypeInfo> types) {
   problem_->clear();
+  completing_ = false;
   const bool none = types.empty();
   trends_->showTypes(std::move(types));  // asks for the chart, if there is a type
   if (none) Q_EMIT refreshed();
@@ -277,6 +304,7 @@ void DataWindow::showTypes(std::vector<TypeInfo> types) {
 
 void DataWindow::reloadEnded() {
   loading_ = false;
+  completing_ = false;
   if (again_) {
     again_ = false;
     dataChanged();
@@ -320,13 +348,16 @@ void DataWindow::askChart() {
   const Millis today = options_.now();
   const std::pair<Millis, Millis> span = chartSpan(trends_->spanDays(), today, type);
   const int asked = ++chartAsked_;
+  // A chart drawn while a first build completes is not yet the refresh's
+  // end: the types and the chart come again when it is complete.
+  const bool partial = completing_;
   worker_->ask<ChartData>(
       this,
       [type, span, phone = phone_](DataView& view) { return chartOf(view, type, span, phone); },
-      [this, asked, type](ChartData data) {
+      [this, asked, type, partial](ChartData data) {
         if (asked != chartAsked_) return;
         trends_->showChart(type.type, std::move(data));
-        Q_EMIT refreshed();
+        if (!partial) Q_EMIT refreshed();
       },
       [this](const QString& why) { failed(why); });
 }

@@ -104,7 +104,10 @@ class DataWindow : public QWidget {
 
   void fitScreen();
   void reload();
-  std::optional<DataWorker::Answer> reloadStep(Reload& reload, DataView& view);
+  // Asks for the reload's steps, from where it stands.
+  void runReload(const std::shared_ptr<Reload>& reload);
+  std::optional<DataWorker::Answer> reloadStep(const std::shared_ptr<Reload>& reload,
+                                               DataView& view);
   void showListing(Listing listing);
   void showPhones(const std::vector<PhoneSummary>& phones);
   void phoneChosen(int index);
@@ -133,9 +136,10 @@ class DataWindow : public QWidget {
   QTimer pending_;
   QElapsedTimer sinceReload_;
   bool loading_ = false;
-  bool again_ = false;  // a batch came while loading
-  int chartAsked_ = 0;  // only the newest chart answer is shown
-  bool stale_ = true;   // a refresh is due once the window is shown
+  bool again_ = false;       // a batch came while loading
+  int chartAsked_ = 0;       // only the newest chart answer is shown
+  bool stale_ = true;        // a refresh is due once the window is shown
+  bool completing_ = false;  // the charts are shown and a first build completes
   // Read by the worker's steps: the window is closed (not just minimised).
   std::atomic<bool> closed_{true};
   // Questions and export steps waiting on the read side.

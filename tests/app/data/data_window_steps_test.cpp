@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -30,9 +31,10 @@ using test::instant;
 using test::numberSample;
 
 // More samples than three of the cache's chunks: a first build reports
-// after each of the first three, and the last, shorter one ends it.
-constexpr int kSamples = 3 * Reader::kChunkRows + 1000;
-constexpr int kBuildChunks = 3;
+// after each of its four, the last, shorter one too (the charts can be
+// drawn then).
+constexpr int kSamples = 3 * DayCache::kScanRows + 1000;
+constexpr int kBuildChunks = 4;
 
 // The one thread of the read side's executor.
 std::thread::id readThread() {
@@ -112,6 +114,35 @@ TEST_F(DataWindowStepsTest, ACloseStopsTheBuildAfterItsChunk) {
   EXPECT_EQ(threads, std::set{readThread()}) << "the build ran off the read side's thread";
 }
 
+// A first build draws the chart once every sample is read, before it makes
+// its indexes and applies the batches stored meanwhile; then it draws the
+// chart again, and the refresh ends once.
+TEST_F(DataWindowStepsTest, AFirstBuildDrawsTheChartBeforeItCompletes) {
+  std::unique_ptr<DataWindow> window;
+  std::optional<bool> drawnBeforeComplete;
+  window = std::make_unique<DataWindow>(
+      test::reads(), *model, counting([&](int chunk) {
+        if (chunk == 1) {
+          SyncBatch more{.batchId = test::batchUuid(2), .sentAt = "2025-01-31T10:00:00Z"};
+          more.samples.push_back(numberSample("late", "quantity.heart_rate", "2025-01-31T10:00:00Z",
+                                              "2025-01-31T10:00:00Z", 190, "count/min"));
+          store(more, instant(2025, 1, 31, 10, 0, 0, 0));
+        }
+        // The batch stored meanwhile, applied.
+        if (chunk == kBuildChunks + 1) {
+          onMainAndWait([&] { drawnBeforeComplete = charted(*window); });
+        }
+      }));
+  int refreshes = 0;
+  QObject::connect(window.get(), &DataWindow::refreshed, [&] { ++refreshes; });
+  window->show();
+  ASSERT_TRUE(test::processUntil([&] { return refreshes > 0; }));
+  test::processUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(chunks, kBuildChunks + 1);
+  EXPECT_EQ(drawnBeforeComplete, true);
+  EXPECT_EQ(refreshes, 1);
+}
+
 // Stored batches bring no refresh while the window is not shown, whether
 // it was never shown yet or has been closed; showing it brings one.
 TEST_F(DataWindowStepsTest, AWindowNotShownRefreshesOnceWhenShown) {
@@ -167,7 +198,7 @@ TEST_F(DataWindowStepsTest, ACancelStopsTheExportAfterItsChunk) {
     int chunks;
   } cases[] = {
       // Three full chunks, then the last rows and the file.
-      {"to its end", 0, kBuildChunks + 1},
+      {"to its end", 0, 4},
       {"cancelled", 1, 1},
   };
   for (const auto& c : cases) {
