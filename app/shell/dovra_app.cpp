@@ -8,6 +8,7 @@
 
 #include "app/data/export_panel.h"
 #include "app/shell/status_notifier.h"
+#include "app/shell/x11_launch.h"
 #include "app/state/last_sync.h"
 #include "app/state/texts.h"
 #include "paths/layout.h"
@@ -193,9 +194,21 @@ bool DovraApp::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-void DovraApp::openWindow() {
+void DovraApp::openWindow() { openWindowFor({}); }
+
+void DovraApp::openWindowFor(const Launch& launch) {
   if (!window_ || !window_->isVisible()) buildWindow();
+  const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  // Some launchers on Wayland give only DESKTOP_STARTUP_ID, which then holds
+  // the token.
+  const std::string& token =
+      launch.activationToken.empty() ? launch.startupId : launch.activationToken;
+  if (wayland && !token.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+  if (!wayland) x11::nameLaunch(*window_, launch.startupId);
   bringToFront(*window_);
+  // Used once, or not at all: never handed on to a program Dovra starts.
+  if (wayland && !token.empty()) qunsetenv("XDG_ACTIVATION_TOKEN");
+  if (!wayland) x11::endLaunch(*window_, launch.startupId);
 }
 
 void DovraApp::openWhenNeeded() {
