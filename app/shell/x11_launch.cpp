@@ -2,13 +2,10 @@
 
 #include <xcb/xcb.h>
 
-#include <QEvent>
 #include <QGuiApplication>
-#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "app/shell/launch.h"
@@ -72,42 +69,6 @@ void askToActivate(xcb_connection_t* c, xcb_window_t root, xcb_window_t window,
              event);
 }
 
-// Runs its action once, at the first expose of the window it watches, or
-// at once when the window is exposed already; goes with the window.
-class ExposeWatch : public QObject {
- public:
-  ExposeWatch(QWindow& window, std::function<void()> then)
-      : QObject(&window), then_(std::move(then)) {
-    window.installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Expose) {
-      // After the window's own handler, which makes it exposed.
-      QMetaObject::invokeMethod(
-          this,
-          [this, watched] {
-            if (done_ || !static_cast<QWindow*>(watched)->isExposed()) return;
-            done_ = true;
-            then_();
-            deleteLater();
-          },
-          Qt::QueuedConnection);
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> then_;
-  bool done_ = false;
-};
-
-void whenExposed(QWindow& window, std::function<void()> then) {
-  if (window.isExposed()) return then();
-  new ExposeWatch(window, std::move(then));
-}
-
 }  // namespace
 
 void nameLaunch(QWidget& window, const std::string& startupId) {
@@ -128,15 +89,16 @@ void endLaunch(QWidget& window, const std::string& startupId) {
   if (root == XCB_WINDOW_NONE) return;
   sendStartupMessage(c, root, id, removeMessage(startupId));
   xcb_flush(c);
-  const auto time = launchTime(startupId);
-  QWindow* handle = window.windowHandle();
-  if (!time || handle == nullptr) return;
-  // A window manager activates only a window it manages: one just shown is
-  // asked once it is mapped.
-  whenExposed(*handle, [c, root, id, time = *time] {
-    askToActivate(c, root, id, time);
-    xcb_flush(c);
-  });
+}
+
+void activateAt(QWidget& window, std::uint32_t time) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const xcb_window_t root = rootOf(c, id);
+  if (root == XCB_WINDOW_NONE) return;
+  askToActivate(c, root, id, time);
+  xcb_flush(c);
 }
 
 }  // namespace dovra::x11

@@ -13,6 +13,7 @@
 // Threading: main thread only. Off X11 (Wayland, offscreen) they do nothing.
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 namespace dovra::x11 {
@@ -21,7 +22,11 @@ namespace dovra::x11 {
 // when it maps the window has it then; `window` gets its native window.
 void nameLaunch(QWidget& window, const std::string& startupId);
 
-// After `window` was shown and asked to activate.
+// After `window` was shown: tells the launcher the launch is over.
 void endLaunch(QWidget& window, const std::string& startupId);
+
+// Asks the window manager to activate `window` at `time`, the launch's
+// (launchTime() in app/shell/launch.h), once the window is mapped.
+void activateAt(QWidget& window, std::uint32_t time);
 
 }  // namespace dovra::x11
