@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/shell/dovra_app.h"
+#include "app/shell/launch.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/start_report.h"
 #include "app/widgets/qt_texts.h"
@@ -85,12 +86,16 @@ bool inBackground(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (auto status = answerQuestion(argc, argv)) return *status;
   dovra::heap::mapLargeBuffers();
+  // Before the application: on X11 Qt takes DESKTOP_STARTUP_ID out of the
+  // environment as it connects.
+  const dovra::Launch launch = dovra::Launch::fromEnvironment();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavrin"));
   dovra::installQtChinese(application);
   // Settled before the model touches the key file or the port: a later
   // start only brings the running one's window to the front.
   dovra::SingleInstance instance;
+  instance.handOver(launch);
   switch (instance.claim()) {
     case dovra::SingleInstance::Claim::first:
       break;
@@ -104,8 +109,12 @@ int main(int argc, char** argv) {
   dovra::Executor reads(1);
   dovra::DovraApp app(executor, reads);
   dovra::StartReport report(app.model());
-  instance.onShowRequest([&app] { app.openWindow(); });
+  instance.onShowRequest([&app](const dovra::Launch& later) { app.openWindowFor(later); });
   if (inBackground(argc, argv)) {
+    // This start's token is for a window it does not open; left in place,
+    // Qt's Wayland shell would spend it, stale, on the first window opened
+    // later instead of asking for a fresh one.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
     app.openWhenNeeded();
   } else {
     app.openWindow();

@@ -5,9 +5,12 @@
 #include <QCursor>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "app/data/export_panel.h"
 #include "app/shell/status_notifier.h"
+#include "app/shell/when_exposed.h"
+#include "app/shell/x11_launch.h"
 #include "app/state/last_sync.h"
 #include "app/state/texts.h"
 #include "paths/layout.h"
@@ -19,12 +22,28 @@ static void loadAppIcons() { Q_INIT_RESOURCE(icons); }
 namespace dovra {
 namespace {
 
-// Shows `window` on top and focused, restored if it was minimised.
-void bringToFront(QWidget& window) {
+// Shows `window` on top, restored if it was minimised, and asks for the
+// focus unless told not to.
+void bringToFront(QWidget& window, bool activate = true) {
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
+  if (activate) window.activateWindow();
+}
+
+// Some launchers on Wayland give only DESKTOP_STARTUP_ID, which then holds
+// the token.
+const std::string& waylandToken(const Launch& launch) {
+  return launch.activationToken.empty() ? launch.startupId : launch.activationToken;
+}
+
+// Qt's Wayland shell takes the token from XDG_ACTIVATION_TOKEN when a
+// window asks for the focus, and clears it.
+void activateWith(QWidget& window, const std::string& token) {
+  qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
   window.activateWindow();
+  // Used once, or not at all: never handed on to a program Dovra starts.
+  qunsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 }  // namespace
@@ -193,9 +212,33 @@ bool DovraApp::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-void DovraApp::openWindow() {
-  if (!window_ || !window_->isVisible()) buildWindow();
-  bringToFront(*window_);
+void DovraApp::openWindow() { openWindowFor({}); }
+
+void DovraApp::openWindowFor(const Launch& launch) {
+  const bool fresh = !window_ || !window_->isVisible();
+  if (fresh) buildWindow();
+  QWidget* window = window_.get();
+  std::function<void()> activate;
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    const std::string& token = waylandToken(launch);
+    if (!token.empty()) activate = [window, token] { activateWith(*window, token); };
+    bringToFront(*window, !activate);
+  } else {
+    x11::nameLaunch(*window, launch.startupId);
+    bringToFront(*window);
+    x11::endLaunch(*window, launch.startupId);
+    if (const auto time = launchTime(launch.startupId))
+      activate = [window, time = *time] { x11::activateAt(*window, time); };
+  }
+  if (!activate) return;
+  // Only a mapped window is activated: one just built is asked once it is.
+  // (One already built is asked now: hidden on another workspace it is not
+  // exposed, and would not be until it is activated.)
+  if (QWindow* handle = window->windowHandle(); fresh && handle != nullptr) {
+    whenExposed(*handle, activate);
+  } else {
+    activate();
+  }
 }
 
 void DovraApp::openWhenNeeded() {

@@ -16,6 +16,7 @@
 #include "app/alerts/alerts.h"
 #include "app/dashboard/dashboard.h"
 #include "app/data/data_window.h"
+#include "app/shell/launch.h"
 #include "app/state/model.h"
 
 class QAction;
@@ -107,6 +108,13 @@ class DovraApp : public QObject {
   // built afresh, so it lists the addresses anew and starts with the code
   // hidden; an open one is only brought to the front.
   void openWindow();
+  // The same for a later start, with what it handed over. On Wayland the
+  // window asks for the focus with the launcher's token (in
+  // XDG_ACTIVATION_TOKEN just then, where Qt's Wayland shell takes it); on
+  // X11 the launch is named on the window, the launch ended and the window
+  // activated at the launch's time (app/shell/x11_launch.h). A window just
+  // built asks once it is mapped, an open one at once.
+  void openWindowFor(const Launch& launch);
   // For a start into the background: opens no window with a tray, where
   // the icon is there; without one, opens the window once an alert stands
   // or the start has a problem to tell, since nothing else would show it.

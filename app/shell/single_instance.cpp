@@ -29,12 +29,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// What a later start says and the running one answers: one line each.
-constexpr char kShowRequest[] = "show\n";
+// What the running one answers a show request with (app/shell/launch.h
+// has the request).
 constexpr char kShownReply[] = "shown\n";
-// Longer than either line; a peer that sends more without a newline is not
-// a start of ours.
+// Longer than the answer.
 constexpr qint64 kLongestLine = 16;
+// An older start sends only "show\n"; a start of ours sends the rest with
+// it, so this is long enough for the rest to come.
+constexpr milliseconds kOlderStartWait{200};
 // Between tries while the lock is taken but nothing answers yet: the first
 // start may hold the lock but not listen yet.
 constexpr milliseconds kRetryPause{50};
@@ -256,7 +258,7 @@ bool SingleInstance::askToShow(Clock::time_point deadline) {
   QLocalSocket peer;
   peer.connectToServer(qtPath(socket));
   if (!peer.waitForConnected(millisecondsLeft(deadline))) return false;
-  peer.write(kShowRequest);
+  peer.write(QByteArray::fromStdString(showRequest(launch_)));
   peer.flush();
   while (!peer.canReadLine()) {
     if (!peer.waitForReadyRead(millisecondsLeft(deadline))) return false;
@@ -264,7 +266,7 @@ bool SingleInstance::askToShow(Clock::time_point deadline) {
   return peer.readLine(kLongestLine + 1) == kShownReply;
 }
 
-void SingleInstance::onShowRequest(std::function<void()> show) {
+void SingleInstance::onShowRequest(std::function<void(const Launch&)> show) {
   show_ = std::move(show);
   if (!server_) return;
   connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptPending,
@@ -283,14 +285,33 @@ void SingleInstance::acceptPending() {
 }
 
 void SingleInstance::answer(QLocalSocket* peer) {
-  if (!peer->canReadLine()) {
-    if (peer->bytesAvailable() > kLongestLine) peer->abort();
-    return;
+  const auto read = [peer] {
+    const QByteArray received = peer->peek(static_cast<qint64>(kLongestRequest));
+    return readShowRequest(std::string_view(received.constData(), received.size()));
+  };
+  const ShowRequest request = read();
+  switch (request.state) {
+    case ShowRequest::incomplete:
+      return;
+    case ShowRequest::refused:
+      peer->abort();
+      return;
+    case ShowRequest::bare:
+      // Still bare after the wait: an older start's whole request.
+      QTimer::singleShot(kOlderStartWait, peer, [this, peer, read] {
+        if (read().state == ShowRequest::bare) show(peer, {});
+      });
+      return;
+    case ShowRequest::complete:
+      show(peer, request.launch);
+      return;
   }
-  if (peer->readLine(kLongestLine + 1) == kShowRequest) {
-    show_();
-    peer->write(kShownReply);
-  }
+}
+
+void SingleInstance::show(QLocalSocket* peer, const Launch& launch) {
+  peer->readAll();
+  show_(launch);
+  peer->write(kShownReply);
   peer->disconnectFromServer();
 }
 

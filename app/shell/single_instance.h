@@ -4,10 +4,11 @@
 // state folder (paths/layout.h), listens on a local socket and writes that
 // socket's full path beside the lock; a later start finds the lock taken,
 // reads where the socket is, asks the running one over it to show its
-// window, and ends. So a start with another XDG_RUNTIME_DIR, or none, still
-// finds the running copy. main settles this before anything touches the key
-// file or the port, so a second start can neither make a new key nor try to
-// listen on 8788.
+// window, handing over the launcher's tokens (app/shell/launch.h), and
+// ends. So a start with another XDG_RUNTIME_DIR, or none, still finds the
+// running copy. main settles this before anything touches the key file or
+// the port, so a second start can neither make a new key nor try to listen
+// on 8788.
 //
 // Threading: an instance belongs to the thread that made it. For the first
 // start that thread must run a Qt event loop (the product's main thread) for
@@ -21,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "app/shell/launch.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -102,6 +105,9 @@ class SingleInstance : public QObject {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
+  // What a later start hands over with its show request; before claim().
+  void handOver(Launch launch) { launch_ = std::move(launch); }
+
   // Settles this start; blocks for at most the patience. Call once. A lock
   // left by a process that is gone is taken over, and a socket file it left
   // replaced.
@@ -110,10 +116,10 @@ class SingleInstance : public QObject {
   const std::string& failure() const { return failure_; }
 
   // After claim() returned first: each show request runs `show` on this
-  // thread and is then answered. Requests made before this is set wait for
-  // it. Once the application's event loop ends no request is answered any
-  // more, but the lock is held until this object goes.
-  void onShowRequest(std::function<void()> show);
+  // thread, with what the later start handed over, and is then answered.
+  // Requests made before this is set wait for it. Once the application's event loop ends no request
+  // is answered any more, but the lock is held until this object goes.
+  void onShowRequest(std::function<void(const Launch&)> show);
 
  private:
   Claim listen();
@@ -122,12 +128,14 @@ class SingleInstance : public QObject {
   bool writeRecord();
   void acceptPending();
   void answer(QLocalSocket* peer);
+  void show(QLocalSocket* peer, const Launch& launch);
   Claim fail(std::string why);
 
   std::optional<InstancePaths> paths_;
   std::chrono::milliseconds patience_;
   std::string failure_;
-  std::function<void()> show_;
+  Launch launch_;
+  std::function<void(const Launch&)> show_;
   // Declared before the server, so the socket goes before the lock does.
   std::unique_ptr<QLockFile> lock_;
   std::unique_ptr<QLocalServer> server_;

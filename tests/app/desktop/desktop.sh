@@ -11,7 +11,8 @@
 # Each row checks that closing the window keeps receiving (dovra-send gets
 # its acknowledgement), that the quiet-phone alert reaches the service or the
 # window's alert line, that "查看数据…" opens the data window and that a
-# second start brings the window back. With DOVRA_DESKTOP_SHOTS set to a
+# second start with a launcher's startup id brings the window back, active
+# and named for that launch, and ends the launch. With DOVRA_DESKTOP_SHOTS set to a
 # folder, each row leaves a screen dump (xwd) there.
 #
 # Usage: desktop.sh DOVRA DOVRA-SEND BATCH; exits 77 when the desktop test
@@ -22,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${4:-}" != --row ]; then
   for tool in xvfb-run xauth dbus-run-session dbus-monitor dunst dunstctl trayer openbox xdotool \
-    xprop xwininfo xwd sqlite3; do
+    xprop xwininfo xwd xev sqlite3; do
     if ! command -v "$tool" >/dev/null; then
       echo "skipped: no $tool (scripts/deps --test installs the desktop test packages)"
       exit 77
@@ -275,7 +276,18 @@ case $row in
 esac
 
 # A second start brings the window back, and "查看数据…" opens the data window.
-(run_app) 2>"$out/second.err" &
+# It comes with a launcher's startup id, whose time is the X server's now
+# (read back from a property change on the root): the window is named for
+# the launch, becomes the active one, and the launch is ended ("remove", in
+# 20-byte pieces from that window).
+xev -root -event property >"$out/xev.log" 2>&1 &
+started+=($!)
+sleep 0.3
+xprop -root -f _DOVRA_TEST_CLOCK 8s -set _DOVRA_TEST_CLOCK now
+await grep -q '_DOVRA_TEST_CLOCK' "$out/xev.log" || complain "no time from the X server"
+now=$(grep -A2 '_DOVRA_TEST_CLOCK' "$out/xev.log" | sed -n 's/.*time \([0-9]*\),.*/\1/p' | head -n 1)
+launch_id="menu/dovra/4242-0-xvfb_TIME${now:-0}"
+(DESKTOP_STARTUP_ID=$launch_id run_app) 2>"$out/second.err" &
 second=$!
 if await ended "$second"; then
   wait "$second" || complain "a second start failed: $(cat "$out/second.err")"
@@ -285,6 +297,21 @@ else
 fi
 await is_shown Tavrin || complain "a second start did not bring the window back"
 [ "$(wm_state Tavrin)" = Normal ] || complain "after a second start the window is '$(wm_state Tavrin)'"
+window=$(shown Tavrin)
+if [ -n "$window" ]; then
+  named=$(xprop -id "$window" _NET_STARTUP_ID)
+  [ "$named" = "_NET_STARTUP_ID(UTF8_STRING) = \"$launch_id\"" ] ||
+    complain "the window is not named for the launch: $named"
+  hex=$(printf '0x%x' "$window")
+  active() { xprop -root _NET_ACTIVE_WINDOW | grep -q "# $hex\$"; }
+  await active || complain "the raised window is not the active one: $(xprop -root _NET_ACTIVE_WINDOW)"
+  # "remove: ID=" and the id, with its closing NUL.
+  pieces=$(((11 + ${#launch_id} + 1 + 19) / 20))
+  from_window() { grep -A1 "ClientMessage event.*window $hex," "$out/xev.log" | grep -c "($1)" || true; }
+  ended_launch() { [ "$(from_window _NET_STARTUP_INFO_BEGIN)" = 1 ] &&
+    [ "$(from_window _NET_STARTUP_INFO)" = $((pieces - 1)) ]; }
+  await ended_launch || complain "the launch was not ended: $(from_window _NET_STARTUP_INFO_BEGIN) first and $(from_window _NET_STARTUP_INFO) further pieces of $pieces"
+fi
 # From the first button, back past "退出" and "打开数据文件夹".
 press Tavrin shift+Tab shift+Tab shift+Tab space
 await is_shown 数据 || complain "查看数据… did not open the data window"

@@ -191,7 +191,7 @@ TEST(InstancePlace, ALaterStartWithAnotherRuntimeFolderFindsTheRunningOne) {
     {
       SingleInstance first(firstPaths);
       ASSERT_EQ(first.claim(), Claim::first) << first.failure();
-      first.onShowRequest([&] { ++shows; });
+      first.onShowRequest([&](const Launch&) { ++shows; });
       EXPECT_EQ(modeOf(firstPaths.record), 0600u);
       auto later = std::async(std::launch::async, [&] {
         SingleInstance instance(laterPaths);

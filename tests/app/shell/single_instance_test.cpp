@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -15,8 +17,10 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/app/qt_wait.h"
+#include "tests/app/shell/launch_print.h"
 #include "tests/support/temp_dir.h"
 
 namespace dovra {
@@ -36,9 +40,11 @@ struct Outcome {
 // process of its own.
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  std::future<Outcome> laterStart(std::chrono::milliseconds patience = SingleInstance::kPatience) {
-    return std::async(std::launch::async, [paths = paths, patience] {
+  std::future<Outcome> laterStart(std::chrono::milliseconds patience = SingleInstance::kPatience,
+                                  Launch launch = {}) {
+    return std::async(std::launch::async, [paths = paths, patience, launch] {
       SingleInstance later(paths, patience);
+      later.handOver(launch);
       const Claim claim = later.claim();
       return Outcome{claim, later.failure()};
     });
@@ -54,12 +60,19 @@ class SingleInstanceTest : public ::testing::Test {
   // Claims the first instance, counting the show requests it answers.
   void runFirst(SingleInstance& first) {
     ASSERT_EQ(first.claim(), Claim::first) << first.failure();
-    first.onShowRequest([this] { ++shows; });
+    first.onShowRequest(counter());
+  }
+  std::function<void(const Launch&)> counter() {
+    return [this](const Launch& launch) {
+      ++shows;
+      handed = launch;
+    };
   }
 
   test::TempDir runtime;
   InstancePaths paths = InstancePaths::in(runtime.path());
   int shows = 0;
+  Launch handed;
 };
 
 TEST_F(SingleInstanceTest, ALaterStartHasTheRunningOneShowItsWindow) {
@@ -78,6 +91,82 @@ TEST_F(SingleInstanceTest, ALaterStartHasTheRunningOneShowItsWindow) {
   }
 }
 
+TEST_F(SingleInstanceTest, TheLauncherTokensOfALaterStartReachTheShow) {
+  SingleInstance first(paths);
+  runFirst(first);
+  const Launch launch{.activationToken = "wl-7f3a", .startupId = "menu/dovra/4021-0-pc_TIME81234"};
+  auto later = laterStart(SingleInstance::kPatience, launch);
+  EXPECT_EQ(settle(later), Claim::shown);
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(handed, launch);
+}
+
+// Requests as a peer writes them, in pieces with a pause between: the
+// running copy answers each with what it carried.
+TEST_F(SingleInstanceTest, RequestsInPiecesAndFromOlderStartsAreAnswered) {
+  const struct {
+    const char* name;
+    std::vector<QByteArray> pieces;
+    Launch launch;
+  } requests[] = {
+      {"an older start's line alone", {"show\n"}, {}},
+      {"a whole request at once",
+       {"show\ndesktop-startup-id x_TIME9\n\n"},
+       {.activationToken = "", .startupId = "x_TIME9"}},
+      {"the fields after the first line",
+       {"show\n", "xdg-activation-token t-1\n", "\n"},
+       {.activationToken = "t-1", .startupId = ""}},
+      {"a line cut in two",
+       {"sh", "ow\nxdg-activation-", "token t-2\n\n"},
+       {.activationToken = "t-2", .startupId = ""}},
+  };
+  SingleInstance first(paths);
+  runFirst(first);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.name);
+    handed = {.activationToken = "left over", .startupId = ""};
+    const int before = shows;
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(paths.socket.string()));
+    ASSERT_TRUE(socket.waitForConnected(1000));
+    for (const QByteArray& piece : request.pieces) {
+      socket.write(piece);
+      socket.flush();
+      // Shorter than the wait for an older start's line.
+      test::processUntil([] { return false; }, 60ms);
+    }
+    EXPECT_TRUE(test::processUntil([&] { return socket.canReadLine(); }));
+    EXPECT_EQ(socket.readLine(), "shown\n");
+    EXPECT_EQ(shows, before + 1);
+    EXPECT_EQ(handed, request.launch);
+  }
+}
+
+// A running copy from before the tokens were handed over reads one line and
+// compares it with "show\n"; a later start of today still has it show.
+TEST_F(SingleInstanceTest, AnOlderRunningCopyStillShowsForALaterStart) {
+  QLockFile held(QString::fromStdString(paths.lock.string()));
+  ASSERT_TRUE(held.tryLock(0));
+  QLocalServer older;
+  ASSERT_TRUE(older.listen(QString::fromStdString(paths.socket.string())));
+  std::ofstream(paths.record) << paths.socket.string() << '\n';
+  QObject::connect(&older, &QLocalServer::newConnection, [&] {
+    QLocalSocket* peer = older.nextPendingConnection();
+    QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
+      if (!peer->canReadLine()) return;
+      if (peer->readLine(17) == "show\n") {
+        ++shows;
+        peer->write("shown\n");
+      }
+      peer->disconnectFromServer();
+    });
+  });
+  const Launch launch{.activationToken = "wl-1", .startupId = "id_TIME1"};
+  auto later = laterStart(SingleInstance::kPatience, launch);
+  EXPECT_EQ(settle(later), Claim::shown);
+  EXPECT_EQ(shows, 1);
+}
+
 TEST_F(SingleInstanceTest, RequestsWaitUntilTheWindowCanBeShown) {
   SingleInstance first(paths);
   ASSERT_EQ(first.claim(), Claim::first);
@@ -86,7 +175,7 @@ TEST_F(SingleInstanceTest, RequestsWaitUntilTheWindowCanBeShown) {
   test::processUntil([] { return false; }, 200ms);
   EXPECT_NE(later.wait_for(0s), std::future_status::ready);
 
-  first.onShowRequest([this] { ++shows; });
+  first.onShowRequest(counter());
   EXPECT_EQ(settle(later), Claim::shown);
   EXPECT_EQ(shows, 1);
 }
