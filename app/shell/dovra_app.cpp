@@ -51,6 +51,7 @@ void TrayMenu::redraw() { status_->setText(trayStatusText(model_.status(), model
 
 DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
     : reads_(reads),
+      storing_(options.receiver.storing),
       addresses_(std::move(options.addresses)),
       dataOptions_(std::move(options.data)),
       trayOption_(options.tray),
@@ -77,6 +78,8 @@ DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
     }
   }
   makeAlerts(std::move(options.clock), lastAddress);
+  warmer_ = std::make_unique<CacheWarmer>(reads_, model_->dataFolder(), cacheFolder(),
+                                          std::move(storing_), options.warm);
 }
 
 DovraApp::~DovraApp() = default;
@@ -184,6 +187,12 @@ void DovraApp::buildWindow() {
 }
 
 bool DovraApp::eventFilter(QObject* watched, QEvent* event) {
+  // A minimised data window is still shown: only a closed one lets the
+  // warmer go on. The warmer goes first at the app's end.
+  if (event->type() == QEvent::Hide && warmer_ && data_ && watched == data_.get() &&
+      !data_->isVisible()) {
+    warmer_->hold(false);
+  }
   // Before the window's own handler, which may minimise instead.
   if (event->type() == QEvent::Close && watched == window_.get() && !toldBackground_ &&
       !trayInUse() && notifier_->reachable() == true) {
@@ -222,17 +231,25 @@ void DovraApp::openDataWindow() {
   if (!data_ || (!data_->isVisible() && !data_->exporter().running())) {
     // The old window goes first: its queries stop before the new one asks.
     data_.reset();
-    if (dataOptions_.cacheFolder.empty()) {
-      try {
-        dataOptions_.cacheFolder = DayCache::defaultFolder();
-      } catch (const std::exception&) {
-        // Without a home folder there is no cache; the window says it cannot read.
-      }
-    }
+    dataOptions_.cacheFolder = cacheFolder();
     data_ = std::make_unique<DataWindow>(reads_, *model_, dataOptions_);
     connect(model_.get(), &Model::countChanged, data_.get(), &DataWindow::dataChanged);
+    data_->installEventFilter(this);
   }
+  // The window's own refresh takes over from the warmer while it is shown.
+  warmer_->hold(true);
   bringToFront(*data_);
+}
+
+std::filesystem::path DovraApp::cacheFolder() {
+  if (dataOptions_.cacheFolder.empty()) {
+    try {
+      dataOptions_.cacheFolder = DayCache::defaultFolder();
+    } catch (const std::exception&) {
+      // Without a home folder there is no cache; the window says it cannot read.
+    }
+  }
+  return dataOptions_.cacheFolder;
 }
 
 }  // namespace dovra
