@@ -82,7 +82,12 @@ DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
                                           std::move(storing_), options.warm);
 }
 
-DovraApp::~DovraApp() = default;
+// The warmer goes first, its slice stopped; the data window, which goes
+// later, tells it nothing more.
+DovraApp::~DovraApp() {
+  if (data_) data_->removeEventFilter(this);
+  warmer_.reset();
+}
 
 bool DovraApp::qtTrayInUse() const {
   return trayOption_.value_or(QSystemTrayIcon::isSystemTrayAvailable());
@@ -188,9 +193,8 @@ void DovraApp::buildWindow() {
 
 bool DovraApp::eventFilter(QObject* watched, QEvent* event) {
   // A minimised data window is still shown: only a closed one lets the
-  // warmer go on. The warmer goes first at the app's end.
-  if (event->type() == QEvent::Hide && warmer_ && data_ && watched == data_.get() &&
-      !data_->isVisible()) {
+  // warmer go on.
+  if (event->type() == QEvent::Hide && data_ && watched == data_.get() && !data_->isVisible()) {
     warmer_->hold(false);
   }
   // Before the window's own handler, which may minimise instead.
@@ -230,6 +234,7 @@ void DovraApp::openDataWindow() {
   // window would stop that export.
   if (!data_ || (!data_->isVisible() && !data_->exporter().running())) {
     // The old window goes first: its queries stop before the new one asks.
+    if (data_) data_->removeEventFilter(this);
     data_.reset();
     dataOptions_.cacheFolder = cacheFolder();
     data_ = std::make_unique<DataWindow>(reads_, *model_, dataOptions_);

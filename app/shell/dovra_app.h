@@ -161,8 +161,7 @@ class DovraApp : public QObject {
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<StatusNotifier> sni_;
   std::unique_ptr<Alerts> alerts_;
-  // Last, so that it goes first: its slice stops before anything else goes.
-  std::unique_ptr<CacheWarmer> warmer_;
+  std::unique_ptr<CacheWarmer> warmer_;  // gone first, in the destructor's body
 };
 
 }  // namespace dovra
