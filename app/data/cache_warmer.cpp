@@ -16,6 +16,7 @@ struct CacheWarmer::Shared {
   std::int64_t farBehind = 0;
   std::function<void()> chunkDone;
   std::shared_ptr<std::atomic<int>> storing;
+  ReadsWaiting waiting;
   std::atomic<bool> stopping{false};
   std::atomic<bool> held{false};
   std::unique_ptr<DataView> view;
@@ -32,8 +33,8 @@ struct CacheWarmer::Shared {
 
 CacheWarmer::CacheWarmer(Executor& reads, std::filesystem::path dataFolder,
                          std::filesystem::path cacheFolder,
-                         std::shared_ptr<std::atomic<int>> storing, CacheWarmerOptions options,
-                         QObject* parent)
+                         std::shared_ptr<std::atomic<int>> storing, ReadsWaiting waiting,
+                         CacheWarmerOptions options, QObject* parent)
     : QObject(parent),
       shared_(std::make_shared<Shared>()),
       queue_(std::make_unique<Queue>(reads, "day cache warmer")) {
@@ -42,6 +43,7 @@ CacheWarmer::CacheWarmer(Executor& reads, std::filesystem::path dataFolder,
   shared_->farBehind = options.farBehind;
   shared_->chunkDone = std::move(options.chunkDone);
   shared_->storing = std::move(storing);
+  shared_->waiting = waiting ? std::move(waiting) : std::make_shared<std::atomic<int>>(0);
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &CacheWarmer::next);
   timer_.start(options.delay);
@@ -62,7 +64,9 @@ void CacheWarmer::hold(bool held) {
 
 void CacheWarmer::next() {
   state_ = State::running;
+  ++*shared_->waiting;
   queue_->post([shared = shared_, toMain = courier(this), this] {
+    --*shared->waiting;
     const Slice ended = slice(*shared);
     toMain([this, ended] { sliceEnded(ended); });
   });
@@ -114,7 +118,7 @@ CacheWarmer::Slice CacheWarmer::slice(Shared& shared) {
     const bool current = shared.view->refresh([&](std::int64_t, std::int64_t) {
       if (shared.chunkDone) shared.chunkDone();
       ended = shared.stopping.load() || shared.held.load() || shared.storingNow() ||
-              std::chrono::steady_clock::now() - began >= kSlice;
+              (*shared.waiting > 0 && std::chrono::steady_clock::now() - began >= kSlice);
       return !ended;
     });
     if (!current && ended) return shared.storingNow() ? Slice::storing : Slice::sliced;

@@ -6,10 +6,12 @@
 // read side's executor, so that a first opening of 数据 shows its charts at
 // once. This is the one read that runs while the data window is closed.
 //
-// The work runs in slices of its own DataView's refresh, each at most
-// kSlice long (the refresh makes way only between its chunks), handed back
-// to the main thread in between so that other reads posted meanwhile run
-// first. It makes way:
+// The work runs in slices of its own DataView's refresh, handed back to the
+// main thread in between so that what was posted meanwhile runs first. With
+// nothing else waiting one slice runs to the end; it makes way (after the
+// chunk it is on: the refresh stops only between chunks):
+// - for other reads of the read side (an export's steps), counted in
+//   `waiting`, once it has run kSlice;
 // - for a batch being stored (ReceiverOptions::storing): the slice ends
 //   after the chunk it is on and the next begins kPause after one finds
 //   no batch being stored;
@@ -35,6 +37,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/data/data_worker.h"
 #include "base/executor.h"
 #include "base/queue.h"
 
@@ -60,18 +63,19 @@ class CacheWarmer : public QObject {
   Q_OBJECT
 
  public:
-  // The longest a slice runs, and the wait before a slice that a batch
-  // being stored held back tries again.
+  // The longest a slice runs while other reads wait, and the wait before a
+  // slice that a batch being stored held back tries again.
   static constexpr std::chrono::milliseconds kSlice{500};
   static constexpr std::chrono::milliseconds kPause{250};
 
   // Looks at the cache of `dataFolder` kept in `cacheFolder` once
   // `options.delay` has passed. `storing` counts the batches being stored
-  // (null: none ever is). `reads`, the read side's executor, must outlive
-  // the warmer.
+  // (null: none ever is); `waiting` the read side's tasks posted and not
+  // yet begun, the warmer's own among them (null: a count of its own).
+  // `reads`, the read side's executor, must outlive the warmer.
   CacheWarmer(Executor& reads, std::filesystem::path dataFolder, std::filesystem::path cacheFolder,
-              std::shared_ptr<std::atomic<int>> storing, CacheWarmerOptions options = {},
-              QObject* parent = nullptr);
+              std::shared_ptr<std::atomic<int>> storing, ReadsWaiting waiting,
+              CacheWarmerOptions options = {}, QObject* parent = nullptr);
   // The slice that is running stops after its chunk (the cache stays
   // valid, just behind) and is waited for; nothing else is.
   ~CacheWarmer() override;

@@ -78,8 +78,10 @@ DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
     }
   }
   makeAlerts(std::move(options.clock), lastAddress);
+  // The data windows and the warmer make way for each other's reads.
+  if (!dataOptions_.waiting) dataOptions_.waiting = std::make_shared<std::atomic<int>>(0);
   warmer_ = std::make_unique<CacheWarmer>(reads_, model_->dataFolder(), cacheFolder(),
-                                          std::move(storing_), options.warm);
+                                          std::move(storing_), dataOptions_.waiting, options.warm);
 }
 
 // The warmer goes first, its slice stopped; the data window, which goes

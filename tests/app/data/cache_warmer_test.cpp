@@ -14,8 +14,10 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/state/main_thread.h"
+#include "base/queue.h"
 #include "reading/data_view.h"
 #include "tests/app/data/data_fixture.h"
 #include "tests/app/qt_wait.h"
@@ -91,7 +93,7 @@ class CacheWarmerTest : public ::testing::Test, public test::DataFixture {
       if (then) then(chunk);
     };
     auto made = std::make_unique<CacheWarmer>(test::reads(), model->dataFolder(), cache.path(),
-                                              storing, options);
+                                              storing, waiting, options);
     QObject::connect(made.get(), &CacheWarmer::finished, [this](bool built) { outcome = built; });
     return made;
   }
@@ -106,6 +108,7 @@ class CacheWarmerTest : public ::testing::Test, public test::DataFixture {
   }
 
   std::shared_ptr<std::atomic<int>> storing = std::make_shared<std::atomic<int>>(0);
+  ReadsWaiting waiting = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> chunks{0};
   std::optional<bool> outcome;
 };
@@ -192,6 +195,28 @@ TEST_F(CacheWarmerTest, MakesWayAndGoesOnAfterwards) {
     EXPECT_TRUE(current());
     EXPECT_EQ(chunks, kBuildChunks) << "the build started again instead of going on";
   }
+}
+
+// Another read that waits (an export's step) runs once the slice has run
+// kSlice, before the build's next chunk; the build then goes on to the end.
+TEST_F(CacheWarmerTest, AnotherReadThatWaitsRunsBetweenSlices) {
+  storeBatches(1, 1, kSamples);
+  Queue other(test::reads(), "other read");
+  std::atomic<int> ranAfter{-1};  // chunks the build had taken when it ran
+  auto running = warmer(300, [&](int chunk) {
+    if (chunk != 1) return;
+    ++*waiting;
+    other.post([&] {
+      --*waiting;
+      ranAfter = chunks.load();
+    });
+    // The chunk is slow: the slice has run its time when it ends.
+    std::this_thread::sleep_for(CacheWarmer::kSlice + std::chrono::milliseconds(100));
+  });
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(ranAfter, 1) << "the other read waited for the build";
+  EXPECT_EQ(chunks, kBuildChunks);
 }
 
 // The warmer going mid-build (Dovra quits) waits only for the chunk it is
