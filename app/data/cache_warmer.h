@@ -48,12 +48,12 @@ struct CacheWarmerOptions {
   // start itself and a phone's first sync to be over.
   std::chrono::milliseconds delay = std::chrono::seconds(30);
   // A cache with a first build is brought up to date only when more stored
-  // batches than this wait for it. Applying a batch costs the window a few
-  // milliseconds (its raw file re-read, its samples looked up, its days
-  // recomputed), so a few hundred make the bar show for about a second;
-  // fewer are left to the window, which applies them before the eye
-  // notices.
-  std::int64_t farBehind = 300;
+  // batches than this wait for it. On a year of one phone's data the
+  // window takes about 50 ms to apply a batch of its usual size (its raw
+  // file re-read, its samples looked up, the days they are on recomputed),
+  // so twenty are about a second of progress bar; fewer are left to the
+  // window. A phone that syncs all day sends more than a hundred a day.
+  std::int64_t farBehind = 20;
   // Runs on the read side's executor after each chunk of the refresh; a
   // seam for the tests.
   std::function<void()> chunkDone;

@@ -33,6 +33,8 @@ using test::numberSample;
 constexpr int kSamples = 3 * Reader::kChunkRows + 1000;
 constexpr int kBuildChunks = 3;
 
+const std::int64_t kFarBehind = CacheWarmerOptions{}.farBehind;
+
 // Long enough for a build that went on regardless to take a chunk.
 constexpr auto kLongEnough = 3 * CacheWarmer::kPause;
 
@@ -83,7 +85,7 @@ class CacheWarmerTest : public ::testing::Test, public test::DataFixture {
 
   // A warmer that starts at once and counts its chunks; `then` runs after
   // each chunk, on the read side.
-  std::unique_ptr<CacheWarmer> warmer(std::int64_t farBehind = CacheWarmerOptions{}.farBehind,
+  std::unique_ptr<CacheWarmer> warmer(std::int64_t farBehind = kFarBehind,
                                       std::function<void(int chunk)> then = {}) {
     CacheWarmerOptions options;
     options.delay = std::chrono::milliseconds(0);
@@ -124,9 +126,9 @@ TEST_F(CacheWarmerTest, BuildsOnlyAMissingOrFarBehindCache) {
     std::int64_t farBehind;
     bool builds;
   } cases[] = {
-      {"no cache", false, 0, 300, true},
-      {"a current cache", true, 0, 300, false},
-      {"a few batches behind", true, 2, 300, false},
+      {"no cache", false, 0, kFarBehind, true},
+      {"a current cache", true, 0, kFarBehind, false},
+      {"a few batches behind", true, 2, kFarBehind, false},
       {"far behind", true, 3, 2, true},
   };
   int next = 1;
@@ -177,7 +179,7 @@ TEST_F(CacheWarmerTest, MakesWayAndGoesOnAfterwards) {
     std::atomic<bool> paused{false};
     std::atomic<int> whilePaused{0};
     std::unique_ptr<CacheWarmer> running;
-    running = warmer(300, [&](int chunk) {
+    running = warmer(kFarBehind, [&](int chunk) {
       if (paused) ++whilePaused;
       if (chunk != 1) return;
       c.pause(*running);
@@ -203,7 +205,7 @@ TEST_F(CacheWarmerTest, AnotherReadThatWaitsRunsBetweenSlices) {
   storeBatches(1, 1, kSamples);
   Queue other(test::reads(), "other read");
   std::atomic<int> ranAfter{-1};  // chunks the build had taken when it ran
-  auto running = warmer(300, [&](int chunk) {
+  auto running = warmer(kFarBehind, [&](int chunk) {
     if (chunk != 1) return;
     ++*waiting;
     other.post([&] {
@@ -234,7 +236,7 @@ TEST_F(CacheWarmerTest, GoingMidBuildStopsAfterItsChunk) {
     chunks = 0;
     *storing = 0;
     std::atomic<bool> first{false};
-    auto running = warmer(300, [&](int chunk) {
+    auto running = warmer(kFarBehind, [&](int chunk) {
       if (chunk != 1) return;
       if (c.storingThen) *storing = 1;
       first = true;
