@@ -9,6 +9,28 @@
 
 namespace dovra {
 
+namespace {
+
+// A slice counted in the read side's waiting tasks until it begins, or
+// until a closing queue drops it unrun.
+class Waiting {
+ public:
+  explicit Waiting(ReadsWaiting count) : count_(std::move(count)) { ++*count_; }
+  ~Waiting() { begin(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+  void begin() {
+    if (count_) --*count_;
+    count_.reset();
+  }
+
+ private:
+  ReadsWaiting count_;
+};
+
+}  // namespace
+
 // What the slices share with the main thread: the view is touched only on
 // the queue, the flags from either side.
 struct CacheWarmer::Shared {
@@ -64,9 +86,9 @@ void CacheWarmer::hold(bool held) {
 
 void CacheWarmer::next() {
   state_ = State::running;
-  ++*shared_->waiting;
-  queue_->post([shared = shared_, toMain = courier(this), this] {
-    --*shared->waiting;
+  auto waiting = std::make_shared<Waiting>(shared_->waiting);
+  queue_->post([shared = shared_, waiting = std::move(waiting), toMain = courier(this), this] {
+    waiting->begin();
     const Slice ended = slice(*shared);
     toMain([this, ended] { sliceEnded(ended); });
   });

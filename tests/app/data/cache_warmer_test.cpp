@@ -255,5 +255,23 @@ TEST_F(CacheWarmerTest, GoingMidBuildStopsAfterItsChunk) {
   }
 }
 
+// A slice still waiting behind another read when the warmer goes is never
+// run, and counts as waiting no more: the data window would make way for
+// it for ever.
+TEST_F(CacheWarmerTest, ASliceDroppedUnrunWaitsNoMore) {
+  storeBatches(1, 1, 10);
+  Queue other(test::reads(), "other read");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  other.post([released] { released.wait(); });
+  auto running = warmer();
+  ASSERT_TRUE(test::processUntil([&] { return waiting->load() == 1; }));
+  running.reset();
+  release.set_value();
+  Queue probe(test::reads(), "probe");
+  probe.sync([] {});
+  EXPECT_EQ(*waiting, 0);
+}
+
 }  // namespace
 }  // namespace dovra
