@@ -4,7 +4,8 @@
 // after the start, when the cache has no first build yet or is far behind
 // the database, it is built (or brought up to date) in the background on the
 // read side's executor, so that a first opening of 数据 shows its charts at
-// once. This is the one read that runs while the data window is closed.
+// once. Apart from an export still running, this is the one read that runs
+// while the data window is closed.
 //
 // The work runs in slices of its own DataView's refresh, handed back to the
 // main thread in between so that what was posted meanwhile runs first. With
@@ -13,8 +14,9 @@
 // - for other reads of the read side (an export's steps), counted in
 //   `waiting`, once it has run kSlice;
 // - for a batch being stored (ReceiverOptions::storing): the slice ends
-//   after the chunk it is on and the next begins kPause after one finds
-//   no batch being stored;
+//   after the chunk it is on, and every kPause the warmer looks again
+//   until no batch is being stored (a batch stored wholly within one
+//   chunk goes unseen);
 // - for the data window (hold()): while the window is shown its own refresh
 //   brings the cache up to date, with its progress bar, and the warmer lets
 //   go of its DataView; once the window is closed it looks again, and goes
