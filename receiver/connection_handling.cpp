@@ -13,6 +13,26 @@ namespace dovra {
 using transport::Connection;
 using transport::ConnectionState;
 
+namespace {
+
+// Counts one batch in ReceiverOptions::storing while it is being stored.
+class Storing {
+ public:
+  explicit Storing(std::atomic<int>* count) : count_(count) {
+    if (count_) ++*count_;
+  }
+  ~Storing() {
+    if (count_) --*count_;
+  }
+  Storing(const Storing&) = delete;
+  Storing& operator=(const Storing&) = delete;
+
+ private:
+  std::atomic<int>* count_;
+};
+
+}  // namespace
+
 void Receiver::accept(std::shared_ptr<Connection> connection) {
   const std::optional<IpAddress> peer = options_.peer(*connection);
   std::string peerText = peer ? peer->text() : std::string();
@@ -101,6 +121,7 @@ Outcome Receiver::unopened(ByteView body) const {
 bool Receiver::store(const Connection& connection, const Visit& visit, ByteView plaintext) {
   IngestOutcome outcome;
   try {
+    const Storing storing(options_.storing.get());
     outcome = storage_->ingest(plaintext);
   } catch (const DovraError& error) {
     report(ReceiverState::writeFailed);

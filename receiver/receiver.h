@@ -68,6 +68,11 @@ struct ReceiverOptions {
   OpenStorage openStorage = [](const std::filesystem::path& directory, Storage::Clock clock) {
     return std::make_unique<Storage>(directory, std::move(clock));
   };
+  // How many batches are being stored now: raised on the queue before a
+  // batch goes into the storage and lowered once it is in (or refused), so
+  // that work in the background elsewhere can make way meanwhile. Any
+  // thread may read it; copies of the options share it; null counts nothing.
+  std::shared_ptr<std::atomic<int>> storing = std::make_shared<std::atomic<int>>(0);
 };
 
 class Receiver : public std::enable_shared_from_this<Receiver> {

@@ -67,6 +67,7 @@ struct DataWindow::Listing {
 
 DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
+  if (options_.waiting) waiting_ = options_.waiting;
   if (!options_.now) {
     options_.now = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -59,6 +59,9 @@ struct DataWindowOptions {
   std::function<void()> chunkDone;
   // The batches a page of the history holds; fewer in the tests.
   int historyPage = HistoryModel::kPage;
+  // Counts the window's questions and export steps in with the read side's
+  // other work (the cache built in the background); null: a count of its own.
+  ReadsWaiting waiting;
 };
 
 class DataWindow : public QWidget {

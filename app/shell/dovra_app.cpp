@@ -70,6 +70,7 @@ void TrayMenu::redraw() { status_->setText(trayStatusText(model_.status(), model
 
 DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
     : reads_(reads),
+      storing_(options.receiver.storing),
       addresses_(std::move(options.addresses)),
       dataOptions_(std::move(options.data)),
       trayOption_(options.tray),
@@ -96,9 +97,18 @@ DovraApp::DovraApp(Executor& executor, Executor& reads, AppOptions options)
     }
   }
   makeAlerts(std::move(options.clock), lastAddress);
+  // The data windows and the warmer make way for each other's reads.
+  if (!dataOptions_.waiting) dataOptions_.waiting = std::make_shared<std::atomic<int>>(0);
+  warmer_ = std::make_unique<CacheWarmer>(reads_, model_->dataFolder(), cacheFolder(),
+                                          std::move(storing_), dataOptions_.waiting, options.warm);
 }
 
-DovraApp::~DovraApp() = default;
+// The warmer goes first, its slice stopped; the data window, which goes
+// later, tells it nothing more.
+DovraApp::~DovraApp() {
+  if (data_) data_->removeEventFilter(this);
+  warmer_.reset();
+}
 
 bool DovraApp::qtTrayInUse() const {
   return trayOption_.value_or(QSystemTrayIcon::isSystemTrayAvailable());
@@ -203,6 +213,11 @@ void DovraApp::buildWindow() {
 }
 
 bool DovraApp::eventFilter(QObject* watched, QEvent* event) {
+  // A minimised data window is still shown: only a closed one lets the
+  // warmer go on.
+  if (event->type() == QEvent::Hide && data_ && watched == data_.get() && !data_->isVisible()) {
+    warmer_->hold(false);
+  }
   // Before the window's own handler, which may minimise instead.
   if (event->type() == QEvent::Close && watched == window_.get() && !toldBackground_ &&
       !trayInUse() && notifier_->reachable() == true) {
@@ -264,18 +279,27 @@ void DovraApp::openDataWindow() {
   // window would stop that export.
   if (!data_ || (!data_->isVisible() && !data_->exporter().running())) {
     // The old window goes first: its queries stop before the new one asks.
+    if (data_) data_->removeEventFilter(this);
     data_.reset();
-    if (dataOptions_.cacheFolder.empty()) {
-      try {
-        dataOptions_.cacheFolder = DayCache::defaultFolder();
-      } catch (const std::exception&) {
-        // Without a home folder there is no cache; the window says it cannot read.
-      }
-    }
+    dataOptions_.cacheFolder = cacheFolder();
     data_ = std::make_unique<DataWindow>(reads_, *model_, dataOptions_);
     connect(model_.get(), &Model::countChanged, data_.get(), &DataWindow::dataChanged);
+    data_->installEventFilter(this);
   }
+  // The window's own refresh takes over from the warmer while it is shown.
+  warmer_->hold(true);
   bringToFront(*data_);
+}
+
+std::filesystem::path DovraApp::cacheFolder() {
+  if (dataOptions_.cacheFolder.empty()) {
+    try {
+      dataOptions_.cacheFolder = DayCache::defaultFolder();
+    } catch (const std::exception&) {
+      // Without a home folder there is no cache; the window says it cannot read.
+    }
+  }
+  return dataOptions_.cacheFolder;
 }
 
 }  // namespace dovra

@@ -15,6 +15,7 @@
 
 #include "app/alerts/alerts.h"
 #include "app/dashboard/dashboard.h"
+#include "app/data/cache_warmer.h"
 #include "app/data/data_window.h"
 #include "app/shell/launch.h"
 #include "app/state/model.h"
@@ -71,6 +72,8 @@ struct AppOptions {
   // The data window's own settings; an empty cache folder means
   // DayCache::defaultFolder().
   DataWindowOptions data;
+  // When and how far behind the day cache is built in the background.
+  CacheWarmerOptions warm;
 };
 
 class DovraApp : public QObject {
@@ -90,7 +93,10 @@ class DovraApp : public QObject {
   // tray icon shows it.
   // The data window's queries, its cache and its export run on `reads`, so
   // that none of them holds a thread the receiver's sockets need. Both
-  // executors must outlive the app.
+  // executors must outlive the app. There too, a while after the start, the
+  // day cache is built in the background when it is missing or far behind
+  // (CacheWarmer), making way for the batches being stored and for an open
+  // data window.
   DovraApp(Executor& executor, Executor& reads, AppOptions options = {});
   ~DovraApp() override;
 
@@ -127,6 +133,7 @@ class DovraApp : public QObject {
   // instead, so that the export goes on, and refreshes once.
   void openDataWindow();
   DataWindow* dataWindow() const { return data_.get(); }
+  CacheWarmer& cacheWarmer() { return *warmer_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -143,8 +150,11 @@ class DovraApp : public QObject {
   // Says a notice the service did not take as a balloon, if a tray is in use.
   void sayInTray(int slot, const QString& text, Urgency urgency);
   void redrawAlerts();
+  // The data window's cache folder; empty without a home folder.
+  std::filesystem::path cacheFolder();
 
   Executor& reads_;
+  std::shared_ptr<std::atomic<int>> storing_;  // the receiver's count, until the warmer has it
   AddressSource addresses_;
   DataWindowOptions dataOptions_;
   std::optional<bool> trayOption_;
@@ -159,6 +169,7 @@ class DovraApp : public QObject {
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<StatusNotifier> sni_;
   std::unique_ptr<Alerts> alerts_;
+  std::unique_ptr<CacheWarmer> warmer_;  // gone first, in the destructor's body
 };
 
 }  // namespace dovra

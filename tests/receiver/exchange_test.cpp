@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "base/executor.h"
@@ -84,6 +86,43 @@ TEST_F(ExchangeTest, APayloadTooLargeForOneFrameIsNotAcknowledged) {
                                DovraLink::SendOptions{.port = receiver->port()})
                    .get())
       << "the largest frame arrives but is no batch";
+}
+
+// The count of batches being stored holds this batch while it goes into
+// the storage (its receipt time is taken there), and none once it is
+// answered, stored or refused; a probe stores nothing.
+TEST_F(ExchangeTest, ABatchCountsAsBeingStoredWhileItIsStored) {
+  const struct {
+    const char* name;
+    std::string payload;
+    bool acknowledged;
+    int mostSeen;  // while the storage asked for the time
+  } cases[] = {
+      {"a probe", "", true, 0},
+      {"a batch", test::batchJson("0f8fad5b-d9cb-469f-a165-70867728950e"), true, 1},
+      {"a refused batch", "{}", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir own;
+    ReceiverOptions options;
+    options.port = 0;
+    std::atomic<int> most{0};
+    options.clock = [storing = options.storing.get(), &most] {
+      most = std::max(most.load(), storing->load());
+      return std::chrono::system_clock::now();
+    };
+    auto storing = options.storing;
+    auto counted = Receiver::make(executor, own.path(), key, options);
+    counted->start();
+    ASSERT_TRUE(test::waitUntil([&] { return counted->port() != 0; }));
+    EXPECT_EQ(DovraLink::send(executor, "127.0.0.1", secret, view(c.payload),
+                              DovraLink::SendOptions{.port = counted->port()})
+                  .get(),
+              c.acknowledged);
+    EXPECT_EQ(most, c.mostSeen);
+    EXPECT_EQ(*storing, 0);
+  }
 }
 
 }  // namespace
