@@ -34,6 +34,11 @@ if [ "${4:-}" != --row ]; then
     exit 77
   fi
   fail=0
+  # The daemon the bus starts reads its settings from here.
+  settings=$(mktemp -d)
+  trap 'rm -rf "$settings"' EXIT
+  mkdir -p "$settings/dunst"
+  cp "$here/dunstrc" "$settings/dunst/dunstrc"
   for row in ${DOVRA_DESKTOP_ROWS:-bare service tray late snilate snistart gone}; do
     bus=()
     [ "$row" = bare ] && bus=(--config-file="$here/no_services.conf")
@@ -43,7 +48,7 @@ if [ "${4:-}" != --row ]; then
     log=$(mktemp)
     for try in 1 2; do
       echo "== $row (try $try)"
-      if xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session "${bus[@]}" -- \
+      if XDG_CONFIG_HOME=$settings xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session "${bus[@]}" -- \
         "$0" "$app" "$send" "$batch" --row "$row" >"$log" 2>&1; then
         cat "$log"
         break
