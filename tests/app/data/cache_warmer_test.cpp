@@ -28,10 +28,8 @@ namespace {
 using test::instant;
 using test::numberSample;
 
-// More samples than three of the cache's chunks: a first build reports
-// after each of the first three, and the last, shorter one ends it.
-constexpr int kSamples = 3 * Reader::kChunkRows + 1000;
-constexpr int kBuildChunks = 3;
+using test::kBuildChunks;
+constexpr int kSamples = test::kBuildSamples;
 
 const std::int64_t kFarBehind = CacheWarmerOptions{}.farBehind;
 

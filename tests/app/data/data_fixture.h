@@ -18,6 +18,7 @@
 #include "app/state/model.h"
 #include "link/records.h"
 #include "paths/layout.h"
+#include "reading/day_cache.h"
 #include "storage/storage.h"
 #include "tests/app/find_widget.h"
 #include "tests/app/model_start.h"
@@ -27,6 +28,12 @@
 #include "tests/support/temp_dir.h"
 
 namespace dovra::test {
+
+// More samples than three of the cache's chunks: a first build reports
+// after each of its four, the last, shorter one too (the charts can be
+// drawn then).
+inline constexpr int kBuildSamples = 3 * DayCache::kScanRows + 1000;
+inline constexpr int kBuildChunks = 4;
 
 inline std::int64_t millis(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();

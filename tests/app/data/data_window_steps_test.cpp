@@ -30,11 +30,8 @@ namespace {
 using test::instant;
 using test::numberSample;
 
-// More samples than three of the cache's chunks: a first build reports
-// after each of its four, the last, shorter one too (the charts can be
-// drawn then).
-constexpr int kSamples = 3 * DayCache::kScanRows + 1000;
-constexpr int kBuildChunks = 4;
+using test::kBuildChunks;
+constexpr int kSamples = test::kBuildSamples;
 
 // The one thread of the read side's executor.
 std::thread::id readThread() {

@@ -24,8 +24,7 @@
 namespace dovra {
 namespace {
 
-// More samples than three of the cache's chunks.
-constexpr int kSamples = 3 * Reader::kChunkRows + 1000;
+constexpr int kSamples = test::kBuildSamples;
 
 // Runs `task` on the main thread and returns once it has run there; called
 // from the read side, while the main thread runs its event loop.
