@@ -94,18 +94,23 @@ EntryWriter::EntryWriter(sqlite::Connection& cache)
       span_(cache.prepare("INSERT INTO spans VALUES (?1,?2,?3)")) {}
 
 void EntryWriter::write(const Entry& entry) {
-  sample_.bind(1, entry.uuid);
+  // The entry's texts outlive the step that reads them.
+  sample_.bindView(1, entry.uuid);
   sample_.bindInt(2, entry.typeId);
   sample_.bindInt(3, entry.phoneId);
   sample_.bindOptionalInt(4, entry.sday);
   sample_.bindOptionalInt(5, entry.eday);
-  sample_.bindOptional(6, entry.unit);
+  if (entry.unit) {
+    sample_.bindView(6, *entry.unit);
+  } else {
+    sample_.bindNull(6);
+  }
   sample_.bindInt(7, entry.numeric);
   sample_.bindInt(8, entry.textual);
   sample_.step();
   sample_.reset();
   if (!entry.eday || entry.eday == entry.sday) return;
-  span_.bind(1, entry.uuid);
+  span_.bindView(1, entry.uuid);
   span_.bindInt(2, entry.typeId);
   span_.bindInt(3, *entry.eday);
   span_.step();
@@ -280,9 +285,11 @@ bool DayCache::Impl::build(const Progress& progress, std::int64_t& done, std::in
     sqlite::Transaction transaction(cache, "BEGIN IMMEDIATE");
     if (meta("built") == "1") return 0;  // the other view of a pair finished it
     // Sorting for an index goes faster in a small page cache than in the
-    // scan's large one.
+    // scan's large one, and with a second thread of SQLite's own to sort.
     cache.exec("PRAGMA cache_size=-2048");
+    cache.exec("PRAGMA threads=2");
     cache.exec(kSampleIndexes);
+    cache.exec("PRAGMA threads=0");
     cache.exec(kScanCacheSize);
     const std::string upto = *meta("scan_upto");
     setMeta("applied", upto);

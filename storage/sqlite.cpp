@@ -143,6 +143,11 @@ void Statement::bind(int index, std::string_view text) {
                                         SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+void Statement::bindView(int index, std::string_view text) {
+  check(statement_, sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC,
+                                        SQLITE_UTF8));
+}
+
 void Statement::bindInt(int index, std::int64_t value) {
   check(statement_, sqlite3_bind_int64(statement_, index, value));
 }

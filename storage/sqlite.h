@@ -63,6 +63,9 @@ class Statement {
   // `index` (from 1); the optional ones bind NULL for nothing. Throws
   // DovraError, also for an index beyond the statement's parameters.
   void bind(int index, std::string_view text);
+  // Binds `text` without a copy: its bytes must stay as they are until it is
+  // bound anew or the statement goes (a row-by-row insert of a few million).
+  void bindView(int index, std::string_view text);
   void bindInt(int index, std::int64_t value);
   void bindReal(int index, double value);
   void bindNull(int index);
