@@ -192,6 +192,7 @@ bool DayCache::Impl::apply(const Progress& progress, std::int64_t& done, std::in
           touch(days, entry);
           counts.add(entry, 1);
         }
+        entries.flush();  // before the days are read back
         counts.write(cache);
         recompute(*this, days, phones);
         setMeta("applied", std::to_string(batch.rowid));

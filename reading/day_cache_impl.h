@@ -69,7 +69,7 @@ struct SampleFacts {
 
 // The columns of `samples` that SampleFacts reads, in this order.
 inline constexpr const char* kFactColumns =
-    "uuid, type, start_at, end_at, value, value_text, unit, source_name, batch_id";
+    "uuid, type, start_at, end_at, value, value_text IS NOT NULL, unit, source_name, batch_id";
 // The days are looked up in `days`, which learns those it did not know.
 SampleFacts readFacts(const sqlite::Statement& statement, timetext::LocalDays& days);
 // The same into `facts`, whose texts keep their buffers from row to row.
@@ -152,13 +152,21 @@ struct Counts {
 // on another day than it starts. Plain inserts: the cache's samples are
 // keyed by nothing (appending is what makes a build fast), so whoever
 // writes a uuid has taken out its earlier entry first.
+// Entries are written kRows at a time, one statement each: flush() writes
+// the rest, and must come before the transaction commits.
 class EntryWriter {
  public:
   explicit EntryWriter(sqlite::Connection& cache);
   void write(const Entry& entry);
+  void flush();
 
  private:
-  sqlite::Statement sample_, span_;
+  static constexpr std::size_t kRows = 50;
+  void bindRow(sqlite::Statement& statement, int first, const Entry& entry);
+
+  sqlite::Statement rows_, row_, span_;
+  std::vector<Entry> pending_;  // kept at kRows, their texts' buffers reused
+  std::size_t held_ = 0;        // how many of pending_ wait
 };
 
 // Writes `days` into the cache: added to what is there (merge) or as new rows.

@@ -89,32 +89,70 @@ void Counts::write(sqlite::Connection& cache) const {
   }
 }
 
+namespace {
+
+std::string insertRows(std::size_t rows) {
+  std::string sql = "INSERT INTO samples VALUES ";
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    for (int column = 0; column < 8; ++column) {
+      sql += (column == 0 ? "?" : ",?") + std::to_string(row * 8 + column + 1);
+    }
+    sql += ")";
+  }
+  return sql;
+}
+
+}  // namespace
+
 EntryWriter::EntryWriter(sqlite::Connection& cache)
-    : sample_(cache.prepare("INSERT INTO samples VALUES (?1,?2,?3,?4,?5,?6,?7,?8)")),
-      span_(cache.prepare("INSERT INTO spans VALUES (?1,?2,?3)")) {}
+    : rows_(cache.prepare(insertRows(kRows))),
+      row_(cache.prepare(insertRows(1))),
+      span_(cache.prepare("INSERT INTO spans VALUES (?1,?2,?3)")),
+      pending_(kRows) {}
+
+// The entry's texts outlive the step that reads them: they are bound
+// without a copy.
+void EntryWriter::bindRow(sqlite::Statement& statement, int first, const Entry& entry) {
+  statement.bindView(first, entry.uuid);
+  statement.bindInt(first + 1, entry.typeId);
+  statement.bindInt(first + 2, entry.phoneId);
+  statement.bindOptionalInt(first + 3, entry.sday);
+  statement.bindOptionalInt(first + 4, entry.eday);
+  if (entry.unit) {
+    statement.bindView(first + 5, *entry.unit);
+  } else {
+    statement.bindNull(first + 5);
+  }
+  statement.bindInt(first + 6, entry.numeric);
+  statement.bindInt(first + 7, entry.textual);
+}
 
 void EntryWriter::write(const Entry& entry) {
-  // The entry's texts outlive the step that reads them.
-  sample_.bindView(1, entry.uuid);
-  sample_.bindInt(2, entry.typeId);
-  sample_.bindInt(3, entry.phoneId);
-  sample_.bindOptionalInt(4, entry.sday);
-  sample_.bindOptionalInt(5, entry.eday);
-  if (entry.unit) {
-    sample_.bindView(6, *entry.unit);
-  } else {
-    sample_.bindNull(6);
+  pending_[held_++] = entry;
+  if (entry.eday && entry.eday != entry.sday) {
+    span_.bind(1, entry.uuid);
+    span_.bindInt(2, entry.typeId);
+    span_.bindInt(3, *entry.eday);
+    span_.step();
+    span_.reset();
   }
-  sample_.bindInt(7, entry.numeric);
-  sample_.bindInt(8, entry.textual);
-  sample_.step();
-  sample_.reset();
-  if (!entry.eday || entry.eday == entry.sday) return;
-  span_.bindView(1, entry.uuid);
-  span_.bindInt(2, entry.typeId);
-  span_.bindInt(3, *entry.eday);
-  span_.step();
-  span_.reset();
+  if (held_ < kRows) return;
+  for (std::size_t row = 0; row < kRows; ++row) {
+    bindRow(rows_, static_cast<int>(row * 8 + 1), pending_[row]);
+  }
+  rows_.step();
+  rows_.reset();
+  held_ = 0;
+}
+
+void EntryWriter::flush() {
+  for (std::size_t row = 0; row < held_; ++row) {
+    bindRow(row_, 1, pending_[row]);
+    row_.step();
+    row_.reset();
+  }
+  held_ = 0;
 }
 
 void writeDays(sqlite::Connection& cache, const DayMap& days, bool merge) {
@@ -253,6 +291,7 @@ bool DayCache::Impl::scanChunk(std::int64_t& done) {
       }
       return 0;
     });
+    entries.flush();
     writeDays(cache, days, true);
     counts.write(cache);
     setMeta("scan_after", std::to_string(reached));

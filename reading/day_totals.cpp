@@ -33,7 +33,7 @@ void readFacts(const sqlite::Statement& statement, timetext::LocalDays& days, Sa
   facts.end = time(3);
   facts.value.reset();
   if (statement.kind(4) != sqlite::Statement::Kind::null) facts.value = statement.real(4);
-  facts.textual = statement.kind(5) != sqlite::Statement::Kind::null;
+  facts.textual = statement.integer(5) != 0;
   optionalInto(6, facts.unit);
   facts.source.clear();
   if (statement.kind(7) != sqlite::Statement::Kind::null) {
