@@ -186,7 +186,8 @@ class Probe {
 // export of everything together, with no-ops and one batch meanwhile.
 void measureReceiver(Executor& pool, Executor& reads, Model& model,
                      const std::filesystem::path& scratch) {
-  loopUntil([&] { return model.receiver()->port() != 0; });
+  // The model's start ends on a later turn of the main thread.
+  loopUntil([&] { return model.receiver() && model.receiver()->port() != 0; });
   std::vector<double> alone;
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {
     alone.push_back(sendBatch(model, Clock::now().time_since_epoch().count() + seed));

@@ -95,6 +95,17 @@ class DataFixture {
   static bool settle(DataWindow& window) {
     return processUntil([&] { return charted(window); });
   }
+  // Shows `window` and waits until its first refresh has ended with a chart:
+  // a first build of the cache draws one before it completes, and the
+  // refresh ends (refreshed()) only once the cache is complete.
+  static bool showSettled(DataWindow& window) {
+    bool ended = false;
+    auto connection = QObject::connect(&window, &DataWindow::refreshed, [&] { ended = true; });
+    window.show();
+    const bool settled = processUntil([&] { return ended && charted(window); });
+    QObject::disconnect(connection);
+    return settled;
+  }
   // Waits for the next refresh of `window`, started by `action`.
   template <class Action>
   static bool settle(DataWindow& window, Action action) {

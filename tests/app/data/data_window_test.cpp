@@ -81,8 +81,7 @@ class DataWindowTest : public ::testing::Test, public test::DataFixture {
   // The window once it shows what the folder holds, the chart included.
   std::unique_ptr<DataWindow> open(FolderChooser choose = {}) {
     auto window = std::make_unique<DataWindow>(test::reads(), *model, options(std::move(choose)));
-    window->show();
-    EXPECT_TRUE(settle(*window));
+    EXPECT_TRUE(showSettled(*window));
     return window;
   }
 

@@ -89,8 +89,7 @@ class HouseholdWindowTest : public ::testing::Test, public test::DataFixture {
   std::unique_ptr<DataWindow> open() {
     auto window = std::make_unique<DataWindow>(test::reads(), *model, options());
     window->resize(1120, 720);
-    window->show();
-    EXPECT_TRUE(settle(*window));
+    EXPECT_TRUE(showSettled(*window));
     return window;
   }
 
