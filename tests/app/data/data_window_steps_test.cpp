@@ -155,8 +155,7 @@ TEST_F(DataWindowStepsTest, AWindowNotShownRefreshesOnceWhenShown) {
     int refreshes = 0;
     QObject::connect(&window, &DataWindow::refreshed, [&] { ++refreshes; });
     if (c.shownBefore) {
-      window.show();
-      ASSERT_TRUE(test::processUntil([&] { return charted(window); }));
+      ASSERT_TRUE(showSettled(window));
       window.close();
       refreshes = 0;
     }
