@@ -109,6 +109,9 @@ TEST_F(HistoryTest, ReachesTheOldestBatch) {
     // The listing's own page is in before the view is moved: a move while a
     // page is on its way asks for nothing more.
     ASSERT_TRUE(test::processUntil([&] { return !window->history().batches().fetching(); }));
+    // And the view is laid out: a scroll bar whose range is yet to come
+    // cannot move to its end.
+    ASSERT_TRUE(test::processUntil([&] { return view.verticalScrollBar()->maximum() > 0; }));
     const int before = rows.rowCount();
     ASSERT_LT(before, kStored - kSmallPage) << "the view loaded the pages by itself";
     c.act(view);
