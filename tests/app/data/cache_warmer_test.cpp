@@ -26,7 +26,7 @@ namespace dovra {
 namespace {
 
 using test::instant;
-using test::numberSample;
+using test::onMainAndWait;
 
 using test::kBuildChunks;
 constexpr int kSamples = test::kBuildSamples;
@@ -35,18 +35,6 @@ const std::int64_t kFarBehind = CacheWarmerOptions{}.farBehind;
 
 // Long enough for a build that went on regardless to take a chunk.
 constexpr auto kLongEnough = 3 * CacheWarmer::kPause;
-
-SyncBatch batchOf(int id, int samples) {
-  SyncBatch batch{
-      .batchId = test::batchUuid(id), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
-  for (int k = 0; k < samples; ++k) {
-    char at[32], uuid[24];
-    std::snprintf(at, sizeof at, "2025-01-%02dT%02d:%02d:00Z", 1 + k / 1440, k / 60 % 24, k % 60);
-    std::snprintf(uuid, sizeof uuid, "b%03d-u%05d", id, k);
-    batch.samples.push_back(numberSample(uuid, "quantity.heart_rate", at, at, 60, "count/min"));
-  }
-  return batch;
-}
 
 // Every file of the folder with its bytes.
 std::map<std::string, std::string> contents(const std::filesystem::path& folder) {
@@ -58,22 +46,11 @@ std::map<std::string, std::string> contents(const std::filesystem::path& folder)
   return files;
 }
 
-// Runs `task` on the main thread and returns once it has run there; called
-// from the read side, while the main thread runs its event loop.
-void onMainAndWait(std::function<void()> task) {
-  std::promise<void> done;
-  postToMain([&] {
-    task();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
-
 class CacheWarmerTest : public ::testing::Test, public test::DataFixture {
  protected:
   void storeBatches(int from, int count, int samples) {
     for (int id = from; id < from + count; ++id) {
-      store(batchOf(id, samples), instant(2025, 1, 30, 8, 0, id, 0));
+      store(test::heartRateBatch(id, samples), instant(2025, 1, 30, 8, 0, id, 0));
     }
   }
   void buildNow() {

@@ -8,6 +8,8 @@
 #include <QTableView>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "app/data/data_window.h"
 #include "app/data/trend_chart.h"
 #include "app/data/trends_tab.h"
+#include "app/state/main_thread.h"
 #include "app/state/model.h"
 #include "link/records.h"
 #include "paths/layout.h"
@@ -59,6 +62,30 @@ inline SyncSample numberSample(std::string uuid, std::string type, std::string s
 }
 
 // The history's list of `window` and the rows it has loaded.
+// Batch `id` of the phone "iPhone": `samples` heart rates of 60, a minute
+// apart from 1 January 2025 on.
+inline SyncBatch heartRateBatch(int id, int samples) {
+  SyncBatch batch{.batchId = batchUuid(id), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
+  for (int k = 0; k < samples; ++k) {
+    char at[32], uuid[24];
+    std::snprintf(at, sizeof at, "2025-01-%02dT%02d:%02d:00Z", 1 + k / 1440, k / 60 % 24, k % 60);
+    std::snprintf(uuid, sizeof uuid, "b%03d-u%05d", id, k);
+    batch.samples.push_back(numberSample(uuid, "quantity.heart_rate", at, at, 60, "count/min"));
+  }
+  return batch;
+}
+
+// Runs `task` on the main thread and returns once it has run there; called
+// from the read side, while the main thread runs its event loop.
+inline void onMainAndWait(const std::function<void()>& task) {
+  std::promise<void> done;
+  postToMain([&] {
+    task();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 inline QTableView& historyView(QWidget& window) {
   return findWidget<QTableView>(window, "batches");
 }

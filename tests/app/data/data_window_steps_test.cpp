@@ -29,6 +29,7 @@ namespace {
 
 using test::instant;
 using test::numberSample;
+using test::onMainAndWait;
 
 using test::kBuildChunks;
 constexpr int kSamples = test::kBuildSamples;
@@ -41,29 +42,10 @@ std::thread::id readThread() {
   return id.get_future().get();
 }
 
-// Runs `task` on the main thread and returns once it has run there; called
-// from the read side, while the main thread runs its event loop.
-void onMainAndWait(std::function<void()> task) {
-  std::promise<void> done;
-  postToMain([&] {
-    task();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
-
 class DataWindowStepsTest : public ::testing::Test, public test::DataFixture {
  protected:
   DataWindowStepsTest() {
-    SyncBatch batch{
-        .batchId = test::batchUuid(1), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
-    for (int k = 0; k < kSamples; ++k) {
-      char at[32], uuid[16];
-      std::snprintf(at, sizeof at, "2025-01-%02dT%02d:%02d:00Z", 1 + k / 1440, k / 60 % 24, k % 60);
-      std::snprintf(uuid, sizeof uuid, "u%05d", k);
-      batch.samples.push_back(numberSample(uuid, "quantity.heart_rate", at, at, 60, "count/min"));
-    }
-    store(batch, instant(2025, 1, 30, 8, 0, 0, 0));
+    store(test::heartRateBatch(1, kSamples), instant(2025, 1, 30, 8, 0, 0, 0));
   }
 
   // Options whose seam counts the chunks and notes every thread they ran on.

@@ -24,34 +24,16 @@
 namespace dovra {
 namespace {
 
-constexpr int kSamples = test::kBuildSamples;
+using test::onMainAndWait;
 
-// Runs `task` on the main thread and returns once it has run there; called
-// from the read side, while the main thread runs its event loop.
-void onMainAndWait(std::function<void()> task) {
-  std::promise<void> done;
-  postToMain([&] {
-    task();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
+constexpr int kSamples = test::kBuildSamples;
 
 class BackgroundCacheTest : public ::testing::Test {
  protected:
   BackgroundCacheTest() {
-    SyncBatch batch{
-        .batchId = test::batchUuid(1), .device = "iPhone", .sentAt = "2025-01-30T08:00:00Z"};
-    for (int k = 0; k < kSamples; ++k) {
-      char at[32], uuid[16];
-      std::snprintf(at, sizeof at, "2025-01-%02dT%02d:%02d:00Z", 1 + k / 1440, k / 60 % 24, k % 60);
-      std::snprintf(uuid, sizeof uuid, "u%05d", k);
-      batch.samples.push_back(
-          test::numberSample(uuid, "quantity.heart_rate", at, at, 60, "count/min"));
-    }
     Storage storage(layout::dataFolder(home.path()),
                     [] { return test::instant(2025, 1, 30, 8, 0, 0, 0); });
-    storage.ingest(encode(batch));
+    storage.ingest(encode(test::heartRateBatch(1, kSamples)));
   }
 
   // An app whose warmer starts at once; `then` runs on the read side after
