@@ -5,10 +5,10 @@
 namespace dovra {
 
 DataView::DataView(const std::filesystem::path& dataFolder,
-                   const std::filesystem::path& cacheFolder)
+                   const std::filesystem::path& cacheFolder, int scanRows)
     : reader_(dataFolder) {
   try {
-    cache_ = std::make_unique<DayCache>(cacheFolder, reader_);
+    cache_ = std::make_unique<DayCache>(cacheFolder, reader_, ::geteuid(), scanRows);
   } catch (const CacheRefused& refused) {
     // Without a cache the history still reads, more slowly, and series wait.
     problem_ = refused.problem();

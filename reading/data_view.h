@@ -19,19 +19,21 @@
 #include <vector>
 
 #include "reading/cache_problem.h"
+#include "reading/day_cache.h"
 #include "reading/reader.h"
 #include "reading/series.h"
 
 namespace dovra {
 
-class DayCache;
-
 class DataView {
  public:
   // Opens the database of `dataFolder` read-only. `cacheFolder` holds the
-  // day cache (DayCache::defaultFolder() in the product). Throws DovraError
-  // when there is no database or it cannot be opened.
-  DataView(const std::filesystem::path& dataFolder, const std::filesystem::path& cacheFolder);
+  // day cache (DayCache::defaultFolder() in the product); a first build of
+  // it reads `scanRows` samples per transaction (fewer in the tests, so
+  // that a few samples take several). Throws DovraError when there is no
+  // database or it cannot be opened.
+  DataView(const std::filesystem::path& dataFolder, const std::filesystem::path& cacheFolder,
+           int scanRows = DayCache::kScanRows);
   ~DataView();
   DataView(const DataView&) = delete;
   DataView& operator=(const DataView&) = delete;

@@ -36,6 +36,7 @@ class Waiting {
 struct CacheWarmer::Shared {
   std::filesystem::path data, cache;
   std::int64_t farBehind = 0;
+  int scanRows = DayCache::kScanRows;
   std::function<void()> chunkDone;
   std::shared_ptr<std::atomic<int>> storing;
   ReadsWaiting waiting;
@@ -63,6 +64,7 @@ CacheWarmer::CacheWarmer(Executor& reads, std::filesystem::path dataFolder,
   shared_->data = std::move(dataFolder);
   shared_->cache = std::move(cacheFolder);
   shared_->farBehind = options.farBehind;
+  shared_->scanRows = options.scanRows;
   shared_->chunkDone = std::move(options.chunkDone);
   shared_->storing = std::move(storing);
   shared_->waiting = waiting ? std::move(waiting) : std::make_shared<std::atomic<int>>(0);
@@ -126,7 +128,7 @@ CacheWarmer::Slice CacheWarmer::slice(Shared& shared) {
   if (shared.storingNow()) return Slice::storing;
   try {
     if (!shared.view) {
-      shared.view = std::make_unique<DataView>(shared.data, shared.cache);
+      shared.view = std::make_unique<DataView>(shared.data, shared.cache, shared.scanRows);
       const std::optional<std::int64_t> behind = shared.view->cacheBehind();
       const bool needed =
           behind && *behind > 0 && (!shared.view->cacheReady() || *behind > shared.farBehind);

@@ -59,6 +59,8 @@ struct CacheWarmerOptions {
   // Runs on the read side's executor after each chunk of the refresh; a
   // seam for the tests.
   std::function<void()> chunkDone;
+  // The samples a first build reads per transaction; fewer in the tests.
+  int scanRows = DayCache::kScanRows;
 };
 
 class CacheWarmer : public QObject {

@@ -117,8 +117,8 @@ DataWindow::DataWindow(Executor& reads, Model& model, DataWindowOptions options,
   pending_.setSingleShot(true);
   connect(&pending_, &QTimer::timeout, this, &DataWindow::reload);
 
-  worker_ =
-      std::make_unique<DataWorker>(reads, model_.dataFolder(), options_.cacheFolder, waiting_);
+  worker_ = std::make_unique<DataWorker>(reads, model_.dataFolder(), options_.cacheFolder, waiting_,
+                                         options_.scanRows);
   fitScreen();
 }
 

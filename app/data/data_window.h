@@ -62,6 +62,9 @@ struct DataWindowOptions {
   // Counts the window's questions and export steps in with the read side's
   // other work (the cache built in the background); null: a count of its own.
   ReadsWaiting waiting;
+  // The samples a first build of the cache reads per transaction; fewer in
+  // the tests.
+  int scanRows = DayCache::kScanRows;
 };
 
 class DataWindow : public QWidget {

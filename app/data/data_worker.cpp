@@ -12,17 +12,19 @@ namespace dovra {
 // queue's tasks never reach back into an object on the main thread.
 struct DataWorker::Place {
   std::filesystem::path data, cache;
+  int scanRows;
   std::unique_ptr<DataView> view;
 
   DataView& open() {
-    if (!view) view = std::make_unique<DataView>(data, cache);
+    if (!view) view = std::make_unique<DataView>(data, cache, scanRows);
     return *view;
   }
 };
 
 DataWorker::DataWorker(Executor& executor, std::filesystem::path dataFolder,
-                       std::filesystem::path cacheFolder, ReadsWaiting waiting)
-    : place_(std::make_shared<Place>(Place{std::move(dataFolder), std::move(cacheFolder), {}})),
+                       std::filesystem::path cacheFolder, ReadsWaiting waiting, int scanRows)
+    : place_(std::make_shared<Place>(
+          Place{std::move(dataFolder), std::move(cacheFolder), scanRows, {}})),
       waiting_(std::move(waiting)),
       queue_(std::make_unique<Queue>(executor, "data window")) {}
 

@@ -41,9 +41,11 @@ class DataWorker {
   using Step = std::function<std::optional<Answer>(DataView&)>;
 
   // Opens nothing yet. `executor`, the read side's, must outlive the worker.
-  // `waiting` counts the worker's tasks in with others'.
+  // `waiting` counts the worker's tasks in with others'. `scanRows`: as
+  // DataView's.
   DataWorker(Executor& executor, std::filesystem::path dataFolder,
-             std::filesystem::path cacheFolder, ReadsWaiting waiting);
+             std::filesystem::path cacheFolder, ReadsWaiting waiting,
+             int scanRows = DayCache::kScanRows);
   // Raises stopping() (a cache build in progress ends early), then closes
   // the queue: questions not yet begun are dropped, and the one running is
   // waited for.

@@ -65,6 +65,7 @@ class CacheWarmerTest : public ::testing::Test, public test::DataFixture {
     CacheWarmerOptions options;
     options.delay = std::chrono::milliseconds(0);
     options.farBehind = farBehind;
+    options.scanRows = test::kScanRows;
     options.chunkDone = [this, then = std::move(then)] {
       const int chunk = ++chunks;
       if (then) then(chunk);
@@ -211,13 +212,17 @@ TEST_F(CacheWarmerTest, GoingMidBuildStopsAfterItsChunk) {
     chunks = 0;
     *storing = 0;
     std::atomic<bool> first{false};
+    std::atomic<bool> going{false};
     auto running = warmer(kFarBehind, [&](int chunk) {
       if (chunk != 1) return;
       if (c.storingThen) *storing = 1;
       first = true;
+      // However short the chunks, the warmer goes while the build is on its first.
+      if (!c.storingThen) test::holdUntil(going);
     });
     ASSERT_TRUE(test::processUntil([&] { return first.load(); }));
     const int before = chunks;
+    going = true;
     running.reset();
     EXPECT_LE(chunks - before, 1) << "the build went on after the warmer went";
     test::processUntil([] { return false; }, kLongEnough);

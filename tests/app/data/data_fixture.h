@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QTableView>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/data/data_window.h"
 #include "app/data/trend_chart.h"
@@ -21,7 +23,6 @@
 #include "app/state/model.h"
 #include "link/records.h"
 #include "paths/layout.h"
-#include "reading/day_cache.h"
 #include "storage/storage.h"
 #include "tests/app/find_widget.h"
 #include "tests/app/model_start.h"
@@ -32,10 +33,12 @@
 
 namespace dovra::test {
 
-// More samples than three of the cache's chunks: a first build reports
-// after each of its four, the last, shorter one too (the charts can be
-// drawn then).
-inline constexpr int kBuildSamples = 3 * DayCache::kScanRows + 1000;
+// The samples a first build of the cache reads per transaction in these
+// tests (DataWindowOptions::scanRows, CacheWarmerOptions::scanRows), and
+// more samples than three such chunks: a first build reports after each of
+// its four, the last, shorter one too (the charts can be drawn then).
+inline constexpr int kScanRows = 50;
+inline constexpr int kBuildSamples = 3 * kScanRows + 10;
 inline constexpr int kBuildChunks = 4;
 
 inline std::int64_t millis(std::chrono::system_clock::time_point time) {
@@ -61,7 +64,17 @@ inline SyncSample numberSample(std::string uuid, std::string type, std::string s
           .sourceName = std::move(source)};
 }
 
-// The history's list of `window` and the rows it has loaded.
+// Holds the read side until `flag` is raised on the main thread (ten
+// seconds at most), and a moment longer, for what the main thread does
+// next to take effect: a chunk that ends after it.
+inline void holdUntil(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // Batch `id` of the phone "iPhone": `samples` heart rates of 60, a minute
 // apart from 1 January 2025 on.
 inline SyncBatch heartRateBatch(int id, int samples) {
@@ -86,6 +99,7 @@ inline void onMainAndWait(const std::function<void()>& task) {
   done.get_future().wait();
 }
 
+// The history's list of `window` and the rows it has loaded.
 inline QTableView& historyView(QWidget& window) {
   return findWidget<QTableView>(window, "batches");
 }
@@ -110,6 +124,7 @@ class DataFixture {
     result.chooseFolder = std::move(choose);
     result.now = [] { return millis(instant(2025, 1, 31, 12, 0, 0, 0)); };
     result.coalesce = std::chrono::milliseconds(50);
+    result.scanRows = kScanRows;
     return result;
   }
 

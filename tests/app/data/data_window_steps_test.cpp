@@ -19,7 +19,7 @@
 #include "app/data/trends_tab.h"
 #include "app/state/main_thread.h"
 #include "base/queue.h"
-#include "reading/day_cache.h"
+#include "reading/reader.h"
 #include "tests/app/data/data_fixture.h"
 #include "tests/app/find_widget.h"
 #include "tests/app/qt_wait.h"
@@ -169,14 +169,16 @@ TEST_F(DataWindowStepsTest, AWindowNotShownRefreshesOnceWhenShown) {
 // A cancel during an export takes effect before the next chunk; the steps
 // run on the read side's thread.
 TEST_F(DataWindowStepsTest, ACancelStopsTheExportAfterItsChunk) {
+  // An export reads Reader::kChunkRows samples a step, whatever the cache's
+  // chunks: with these it takes a full chunk, then the last rows and the file.
+  store(test::heartRateBatch(2, Reader::kChunkRows), instant(2025, 1, 30, 9, 0, 0, 0));
   const test::TempDir out;
   const struct {
     const char* name;
     int cancelAt;  // 0: never
     int chunks;
   } cases[] = {
-      // Three full chunks, then the last rows and the file.
-      {"to its end", 0, 4},
+      {"to its end", 0, 2},
       {"cancelled", 1, 1},
   };
   for (const auto& c : cases) {

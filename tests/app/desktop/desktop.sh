@@ -320,5 +320,11 @@ fi
 # From the first button, back past "退出" and "打开数据文件夹".
 press Tavrin shift+Tab shift+Tab shift+Tab space
 await is_shown 数据 || complain "查看数据… did not open the data window"
-[ -s "$out/err" ] && complain "Dovra said: $(cat "$out/err")"
+# Qt's bus connection warns when a name's owner changes while its own
+# question for that owner is on the way (the bus starting the notification
+# daemon just as Dovra asks), and then takes the new owner: a race inside
+# Qt that changes nothing, and the one line let through.
+said=$(grep -v "^QDBusConnection: name '[^']*' had owner '[^']*' but we thought it was '[^']*'\$" \
+  "$out/err" || true)
+[ -n "$said" ] && complain "Dovra said: $said"
 exit $fail

@@ -47,6 +47,8 @@ class BackgroundCacheTest : public ::testing::Test {
     options.data.cacheFolder = cache.path();
     options.data.now = [] { return test::millis(test::instant(2025, 1, 31, 12, 0, 0, 0)); };
     options.data.coalesce = std::chrono::milliseconds(50);
+    options.data.scanRows = test::kScanRows;
+    options.warm.scanRows = test::kScanRows;
     options.warm.delay = std::chrono::milliseconds(0);
     options.warm.chunkDone = [this, then = std::move(then)] { then(++chunks); };
     return std::make_unique<DovraApp>(test::pool(), test::reads(), std::move(options));
@@ -85,11 +87,16 @@ TEST_F(BackgroundCacheTest, AWindowOpenedMidBuildShowsItsCharts) {
 // no more; the cache it leaves is finished by the next refresh.
 TEST_F(BackgroundCacheTest, QuittingMidBuildWaitsForOneChunkAtMost) {
   std::atomic<bool> first{false};
+  std::atomic<bool> going{false};
   auto running = app([&](int chunk) {
-    if (chunk == 1) first = true;
+    if (chunk != 1) return;
+    first = true;
+    // However short the chunks, the app goes while the build is on its first.
+    test::holdUntil(going);
   });
   ASSERT_TRUE(test::processUntil([&] { return first.load(); }));
   const int before = chunks;
+  going = true;
   running.reset();
   EXPECT_LE(chunks - before, 1) << "the build went on after the app went";
 
