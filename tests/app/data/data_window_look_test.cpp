@@ -32,7 +32,7 @@ class DataWindowLookTest : public ::testing::Test, public test::DataFixture {
                     .device = "iPhone von Anna",
                     .sentAt = "2025-01-30T08:00:00Z"};
     for (int day = 18; day <= 30; ++day) {
-      char start[32], end[32], uuid[8];
+      char start[32], end[32], uuid[16];
       std::snprintf(start, sizeof start, "2025-01-%02dT09:00:00Z", day);
       std::snprintf(end, sizeof end, "2025-01-%02dT09:30:00Z", day);
       std::snprintf(uuid, sizeof uuid, "s%d", day);
