@@ -214,8 +214,11 @@ fi
 quiet="超过 24 小时没有收到 iPhone 的数据。"
 if [ "$row" = bare ]; then
   await has_red || complain "no alert line in the window"
-  messages | grep 'member=GetServerInformation' >/dev/null || complain "no call told that no service is there"
-  messages | grep -q 'error_name=org.freedesktop.DBus.Error.ServiceUnknown' || complain "no call failed"
+  # The monitor's log can lag behind what Dovra was told on the bus.
+  await eval "messages | grep -q 'member=GetServerInformation'" ||
+    complain "no call told that no service is there"
+  await eval "messages | grep -q 'error_name=org.freedesktop.DBus.Error.ServiceUnknown'" ||
+    complain "no call failed"
 else
   await notified "$quiet" || complain "the quiet-phone alert did not reach the service"
   notified 'string "desktop-entry" variant string "dovra"' || complain "no desktop-entry hint"
@@ -322,8 +325,8 @@ press Tavrin shift+Tab shift+Tab shift+Tab space
 await is_shown 数据 || complain "查看数据… did not open the data window"
 # Qt's bus connection warns when a name's owner changes while its own
 # question for that owner is on the way (the bus starting the notification
-# daemon just as Dovra asks), and then takes the new owner: a race inside
-# Qt that changes nothing, and the one line let through.
+# daemon just as Dovra asks). The row's other checks show what matters:
+# the notices still arrive and close. That one line is let through.
 said=$(grep -v "^QDBusConnection: name '[^']*' had owner '[^']*' but we thought it was '[^']*'\$" \
   "$out/err" || true)
 [ -n "$said" ] && complain "Dovra said: $said"
