@@ -162,6 +162,7 @@ class EntryWriter {
 
  private:
   static constexpr std::size_t kRows = 50;
+  static constexpr int kColumns = 8;  // of the cache's samples table
   void bindRow(sqlite::Statement& statement, int first, const Entry& entry);
 
   sqlite::Statement rows_, row_, span_;

@@ -91,12 +91,13 @@ void Counts::write(sqlite::Connection& cache) const {
 
 namespace {
 
-std::string insertRows(std::size_t rows) {
+// `rows` rows of `columns` parameters each, numbered on from ?1.
+std::string insertRows(std::size_t rows, int columns) {
   std::string sql = "INSERT INTO samples VALUES ";
   for (std::size_t row = 0; row < rows; ++row) {
     sql += row == 0 ? "(" : ",(";
-    for (int column = 0; column < 8; ++column) {
-      sql += (column == 0 ? "?" : ",?") + std::to_string(row * 8 + column + 1);
+    for (int column = 0; column < columns; ++column) {
+      sql += (column == 0 ? "?" : ",?") + std::to_string(row * columns + column + 1);
     }
     sql += ")";
   }
@@ -106,8 +107,8 @@ std::string insertRows(std::size_t rows) {
 }  // namespace
 
 EntryWriter::EntryWriter(sqlite::Connection& cache)
-    : rows_(cache.prepare(insertRows(kRows))),
-      row_(cache.prepare(insertRows(1))),
+    : rows_(cache.prepare(insertRows(kRows, kColumns))),
+      row_(cache.prepare(insertRows(1, kColumns))),
       span_(cache.prepare("INSERT INTO spans VALUES (?1,?2,?3)")),
       pending_(kRows) {}
 
@@ -139,7 +140,7 @@ void EntryWriter::write(const Entry& entry) {
   }
   if (held_ < kRows) return;
   for (std::size_t row = 0; row < kRows; ++row) {
-    bindRow(rows_, static_cast<int>(row * 8 + 1), pending_[row]);
+    bindRow(rows_, static_cast<int>(row) * kColumns + 1, pending_[row]);
   }
   rows_.step();
   rows_.reset();
